@@ -1,0 +1,33 @@
+# Entry points: `make run` starts the engine, `make test` builds and runs every test.
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+
+.PHONY: all deps test run bench clean
+
+all: test
+
+deps:
+	@scripts/install-deps
+
+build/test/build.ninja: | deps
+	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DPEXIL_SANITIZE=ON -DPEXIL_BUILD_TESTS=ON
+
+test: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
+		-DPEXIL_BUILD_TESTS=OFF -DPEXIL_BUILD_BENCH=ON
+
+run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target PexilEngine
+	build/release/src/PexilEngineMain/PexilEngine
+
+bench: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target PexilBench
+	build/release/bench/PexilBench
+
+clean:
+	rm -rf build
