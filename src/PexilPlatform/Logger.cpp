@@ -1,0 +1,129 @@
+#include "PexilPlatform/Logger.h"
+
+#include <fmt/args.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <syslog.h>
+#include <unistd.h>
+#include <utility>
+
+namespace pexil::platform {
+
+namespace {
+
+constexpr std::string_view privateMarker = "<private>";
+
+int syslogPriority(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug:
+        return LOG_DEBUG;
+    case LogLevel::info:
+        return LOG_INFO;
+    case LogLevel::notice:
+        return LOG_NOTICE;
+    case LogLevel::error:
+        return LOG_ERR;
+    case LogLevel::fault:
+        return LOG_CRIT;
+    }
+    return LOG_ERR;
+}
+
+/// syslog(3) under the first subsystem that logs, mirrored to standard error for someone watching a terminal.
+class SystemLogSink : public LogSink {
+public:
+    void write(const LogRecord& record) override
+    {
+        std::call_once(opened_, [&] {
+            ident_ = std::string(record.subsystem);
+            ::openlog(ident_.c_str(), LOG_PID, LOG_USER);
+            toTerminal_ = ::isatty(STDERR_FILENO) == 1;
+        });
+        // syslog names the process by the first subsystem; other subsystems name themselves in the line.
+        auto source = record.subsystem == ident_ ? std::string(record.category)
+                                                 : fmt::format("{}/{}", record.subsystem, record.category);
+        auto line = fmt::format("[{}] {}: {}", source, rawValue(record.level), record.message);
+        ::syslog(syslogPriority(record.level), "%s", line.c_str());
+        if (toTerminal_) {
+            auto terminalLine = fmt::format(
+                "{}[{}] {}: {}\n", record.subsystem, record.category, rawValue(record.level), record.message);
+            // One write per line keeps lines of concurrent threads whole; a failing terminal has nowhere to report.
+            [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, terminalLine.data(), terminalLine.size());
+        }
+    }
+
+private:
+    std::once_flag opened_;
+    std::string ident_;
+    bool toTerminal_ = false;
+};
+
+std::mutex sinkMutex;
+
+std::shared_ptr<LogSink>& installedSink()
+{
+    static std::shared_ptr<LogSink> sink;
+    return sink;
+}
+
+std::shared_ptr<LogSink> activeSink()
+{
+    // Never destroyed: threads may still log while the process exits.
+    static auto& systemSink = *new std::shared_ptr<LogSink>(std::make_shared<SystemLogSink>());
+    std::lock_guard lock(sinkMutex);
+    return installedSink() ? installedSink() : systemSink;
+}
+
+} // namespace
+
+std::string_view rawValue(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug:
+        return "debug";
+    case LogLevel::info:
+        return "info";
+    case LogLevel::notice:
+        return "notice";
+    case LogLevel::error:
+        return "error";
+    case LogLevel::fault:
+        return "fault";
+    }
+    return "unknown";
+}
+
+std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink)
+{
+    std::lock_guard lock(sinkMutex);
+    return std::exchange(installedSink(), std::move(sink));
+}
+
+LogValue::LogValue(double number)
+    : text_(fmt::format("{}", number))
+{
+}
+
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem))
+    , category_(std::move(category))
+{
+}
+
+void Logger::log(LogLevel level, std::string_view format, std::initializer_list<LogValue> values) const
+{
+    fmt::dynamic_format_arg_store<fmt::format_context> arguments;
+    arguments.reserve(values.size(), 0);
+    for (const auto& value : values)
+        arguments.push_back(value.isPrivate() ? privateMarker : std::string_view(value.text()));
+    std::string message;
+    try {
+        message = fmt::vformat(format, arguments);
+    } catch (const fmt::format_error& error) {
+        message = fmt::format("{} (malformed log message: {})", format, error.what());
+    }
+    activeSink()->write(LogRecord { subsystem_, category_, level, message });
+}
+
+} // namespace pexil::platform

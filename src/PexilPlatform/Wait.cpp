@@ -1,0 +1,57 @@
+#include "PexilPlatform/Wait.h"
+
+#include <algorithm>
+
+namespace pexil::platform {
+
+namespace {
+
+// Long waits are cut into pieces so that converting to the condition variable's clock cannot overflow; the caller
+// re-checks its deadline after each piece.
+constexpr std::chrono::nanoseconds longestBlock = std::chrono::hours(24);
+
+// Locks the caller's mutex again when a block ends, however it ends.
+struct Relock {
+    std::unique_lock<std::mutex>& lock;
+    ~Relock() { lock.lock(); }
+};
+
+} // namespace
+
+void Condition::notifyOne()
+{
+    std::lock_guard guard(mutex_);
+    changed_.notify_one();
+}
+
+void Condition::notifyAll()
+{
+    std::lock_guard guard(mutex_);
+    changed_.notify_all();
+}
+
+CancellationRegistration Condition::wakeOnCancel(const CancellationToken& token)
+{
+    return token.onCancel([this] { notifyAll(); });
+}
+
+void Condition::block(
+    std::unique_lock<std::mutex>& lock, const CancellationToken& token, std::optional<std::chrono::nanoseconds> timeout)
+{
+    // Taking mutex_ before releasing the caller's mutex means no notification or cancellation can slip in between
+    // the caller's predicate check and the wait below: both notify under mutex_.
+    std::unique_lock internal(mutex_);
+    if (token.isCancelled())
+        throw CancellationError();
+    lock.unlock();
+    const Relock relock { lock };
+    // Declared after relock so that mutex_ is released before the caller's mutex is taken again: the lock order is
+    // always caller's mutex, then mutex_.
+    std::unique_lock waiting(std::move(internal));
+    if (timeout)
+        changed_.wait_for(waiting, std::min(*timeout, longestBlock));
+    else
+        changed_.wait(waiting);
+}
+
+} // namespace pexil::platform

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "PexilPlatform/Cancellation.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace pexil::platform {
+
+/// A condition variable whose waits also end when the current task is cancelled.
+///
+/// Waiters hold the caller's mutex and pass a predicate over state that mutex guards; whoever changes that state
+/// calls notifyAll() (or notifyOne() when every waiter waits for the same predicate), with or without the mutex held.
+/// The predicate is checked before cancellation: a wait whose predicate already holds succeeds even in a cancelled
+/// task. Both waits return, or throw, with the caller's mutex locked.
+class Condition {
+public:
+    Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+    void notifyOne();
+    void notifyAll();
+
+    /// Blocks until pred() holds. Throws CancellationError if the current task is cancelled first.
+    template <typename Pred> void wait(std::unique_lock<std::mutex>& lock, Pred pred)
+    {
+        if (pred())
+            return;
+        const CancellationToken token = CancellationToken::current();
+        const CancellationRegistration wake = wakeOnCancel(token);
+        do {
+            block(lock, token, std::nullopt);
+        } while (!pred());
+    }
+
+    /// Blocks until pred() holds (true) or the deadline passes (false). Throws CancellationError if the current task
+    /// is cancelled before either. Any clock works; deadlines are re-checked on their own clock after every wake, so
+    /// a clock that runs on while the machine sleeps (ContinuousClock) may end its wait late by the time slept, never
+    /// early.
+    template <typename Clock, typename Duration, typename Pred>
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::chrono::time_point<Clock, Duration> deadline, Pred pred)
+    {
+        if (pred())
+            return true;
+        const CancellationToken token = CancellationToken::current();
+        const CancellationRegistration wake = wakeOnCancel(token);
+        do {
+            if (token.isCancelled())
+                throw CancellationError();
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return false;
+            block(lock, token, std::chrono::ceil<std::chrono::nanoseconds>(deadline - now));
+        } while (!pred());
+        return true;
+    }
+
+private:
+    CancellationRegistration wakeOnCancel(const CancellationToken& token);
+    // One wait on changed_: returns after a notification, a spurious wake or the timeout, with `lock` held again.
+    void block(std::unique_lock<std::mutex>& lock, const CancellationToken& token,
+        std::optional<std::chrono::nanoseconds> timeout);
+
+    // Waiters sleep on an internal mutex rather than the caller's, so a cancel callback can wake them without the
+    // caller's mutex; that keeps the callback from deadlocking with a waiter that unregisters it under that mutex.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+} // namespace pexil::platform
