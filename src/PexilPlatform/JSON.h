@@ -593,3 +593,17 @@ constexpr RawValueTable<E, N> rawValueTable(std::string_view typeName, const std
 }
 
 } // namespace pexil::platform
+
+/// Declares, in the enumeration's own namespace, its raw-value table `<E>RawValues` (declaration order: its
+/// cases() are Swift's allCases), `rawValue(E)` and the JSON hooks that code it as its raw string:
+///     enum class Platform { ios, android };
+///     PEXIL_RAW_VALUE_ENUM(Platform, { Platform::ios, "ios" }, { Platform::android, "android" })
+/// `PlatformRawValues.fromRaw(text)` is Swift's init(rawValue:).
+#define PEXIL_RAW_VALUE_ENUM(E, ...)                                                                                   \
+    inline constexpr auto E##RawValues = ::pexil::platform::rawValueTable<E>(#E, { __VA_ARGS__ });                    \
+    inline std::string_view rawValue(E value) { return E##RawValues.rawValue(value); }                                \
+    inline void to_json(::pexil::platform::JSON& json, E value) { json = E##RawValues.encode(value); }                \
+    inline void from_json(const ::pexil::platform::JSON& json, E& value)                                              \
+    {                                                                                                                  \
+        value = E##RawValues.decode(::pexil::platform::JSONReader(json));                                             \
+    }

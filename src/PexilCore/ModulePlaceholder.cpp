@@ -1,0 +1,3 @@
+// Placeholder source until the first real one lands.
+namespace pexil::core {
+}
