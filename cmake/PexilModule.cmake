@@ -31,7 +31,8 @@ function(pexil_test_module MODULE)
 endfunction()
 
 function(pexil_warnings TARGET)
-  target_compile_options(${TARGET} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # Designated initializers that leave fields to their defaults are the idiom for our value types.
+  target_compile_options(${TARGET} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 endfunction()
 
 macro(pexil_enable_sanitizers)

@@ -1,0 +1,35 @@
+#pragma once
+
+// Target resolution: how a query text is compared with the texts of an element.
+
+#include "PexilModel/ElementQuery.h"
+#include "PexilModel/ElementTree.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pexil::core {
+
+/// Resolves targets against element trees.
+class TargetResolver {
+public:
+    TargetResolver() = delete;
+
+    /// Whether `elementText` matches `queryText` under `mode`: `exact` compares the texts as they are (case,
+    /// accents and spacing count); `contains` and `caseInsensitive` compare their folded forms (case,
+    /// diacritics and character width ignored, whitespace runs collapsed to one space, ends trimmed); `regex`
+    /// reads `queryText` as an unanchored regular expression. Throws an `invalidRequest` PexilError when the
+    /// expression does not compile.
+    static bool matches(std::string_view elementText, std::string_view queryText, model::TextMatch mode);
+
+    /// The texts of an element that a query text is compared with, in order: its label, then its value unless
+    /// the element is a `secureTextField`; each only when present and not empty.
+    static std::vector<std::string> texts(const model::UIElement& element);
+
+    /// Whether any of the element's `texts` matches `queryText` under `mode`; a failing comparison ends the
+    /// search and its error reaches the caller.
+    static bool textMatches(const model::UIElement& element, std::string_view queryText, model::TextMatch mode);
+};
+
+} // namespace pexil::core

@@ -1,3 +1,0 @@
-// Placeholder source until the first real one lands.
-namespace pexil::driverkit {
-}
