@@ -28,7 +28,7 @@ WaitOutcome PexilCoreAPI::waitFor(
 {
     const WaitOptions options {
         .since = std::nullopt,
-        .returning = ReturnSpec { model::ImageFormat::jpeg, 1344, ElementDetail::interactive },
+        .returning = ReturnSpec { driverkit::ImageFormat::jpeg, 1344, ElementDetail::interactive },
         .frozenAfter = std::nullopt,
     };
     return waitFor(deviceID, condition, timeoutMs, options, actor);

@@ -18,7 +18,7 @@
 #include "PexilModel/ElementTree.h"
 #include "PexilModel/Health.h"
 #include "PexilModel/HostTime.h"
-#include "PexilModel/Screenshot.h"
+#include "PexilDriverKit/Screenshot.h"
 #include "PexilPlatform/JSON.h"
 
 #include <cstdint>
@@ -88,11 +88,11 @@ public:
     virtual ActResult act(const ActRequest& request, const Actor& actor) = 0;
     virtual std::vector<ActResult> actBatch(const ActBatchRequest& request, const Actor& actor) = 0;
     virtual Observation observe(const model::DeviceID& deviceID, const ReturnSpec& returning, const Actor& actor) = 0;
-    virtual model::Screenshot screenshot(
-        const model::DeviceID& deviceID, const model::ScreenshotOptions& options, const Actor& actor)
+    virtual driverkit::Screenshot screenshot(
+        const model::DeviceID& deviceID, const driverkit::ScreenshotOptions& options, const Actor& actor)
         = 0;
     /// The picture kept under a screenshot id.
-    virtual model::Screenshot storedScreenshot(const std::string& screenshotID, const Actor& actor) = 0;
+    virtual driverkit::Screenshot storedScreenshot(const std::string& screenshotID, const Actor& actor) = 0;
     virtual model::ElementSnapshot elements(const model::DeviceID& deviceID, bool visibleOnly, const Actor& actor) = 0;
     virtual FindResult findElements(
         const model::DeviceID& deviceID, const model::ElementQuery& query, const Actor& actor)

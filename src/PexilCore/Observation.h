@@ -8,7 +8,7 @@
 #include "PexilModel/ElementTree.h"
 #include "PexilModel/Geometry.h"
 #include "PexilModel/HostTime.h"
-#include "PexilModel/Screenshot.h"
+#include "PexilDriverKit/Screenshot.h"
 #include "PexilPlatform/Hash.h"
 #include "PexilPlatform/JSON.h"
 
@@ -33,7 +33,7 @@ PEXIL_RAW_VALUE_ENUM(ElementDetail, { ElementDetail::none, "none" }, { ElementDe
 /// What a caller asks to see with an observation, an action, a wait or a check.
 struct ReturnSpec {
     /// Format of the picture to take and keep; absent takes no picture.
-    std::optional<model::ImageFormat> screenshot {};
+    std::optional<driverkit::ImageFormat> screenshot {};
     /// Upper bound in pixels on the picture's longer side; absent keeps the device's full size.
     std::optional<std::int64_t> maxLongEdge {};
     ElementDetail elements = ElementDetail::none;

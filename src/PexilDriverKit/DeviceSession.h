@@ -8,7 +8,7 @@
 #include "PexilModel/Geometry.h"
 #include "PexilModel/Health.h"
 #include "PexilModel/PexilError.h"
-#include "PexilModel/Screenshot.h"
+#include "PexilDriverKit/Screenshot.h"
 #include "PexilPlatform/AsyncStream.h"
 
 #include <optional>
@@ -42,11 +42,11 @@ public:
     /// Carries out one action by its deadline. A deviceDisconnected failure tells the engine the session is gone.
     virtual DriverActionResult perform(const ResolvedAction& action) = 0;
     /// One picture of the screen in the asked format and size.
-    virtual model::Screenshot screenshot(const model::ScreenshotOptions& options) = 0;
+    virtual driverkit::Screenshot screenshot(const driverkit::ScreenshotOptions& options) = 0;
     /// One reading of the element tree; with visibleOnly, only elements on screen.
     virtual model::ElementSnapshot elements(bool visibleOnly) = 0;
     /// A new stream of the session's frames from now on; returns at once. Several may be open at once.
-    virtual platform::AsyncStream<model::Frame> frames() = 0;
+    virtual platform::AsyncStream<driverkit::Frame> frames() = 0;
     /// A new stream of the session's device events from now on; returns at once. The session ends its event
     /// streams only when it is closed or the device is gone: the engine takes an ended stream as a lost session.
     virtual platform::AsyncStream<model::DeviceEvent> events() = 0;

@@ -96,7 +96,7 @@ TEST(ActBatchRequestCoding, PauseIsRequiredAndActionsAreAnArray)
         "actions[0]");
 
     const ActBatchRequest full { device, {}, "dl_token", 0, 1000, 0,
-        ReturnSpec { model::ImageFormat::png, std::nullopt, ElementDetail::all } };
+        ReturnSpec { driverkit::ImageFormat::png, std::nullopt, ElementDetail::all } };
     EXPECT_EQ(encode(full),
         R"({"deviceID":{"rawValue":"ios:5A1B"},"actions":[],"leaseToken":"dl_token","pauseMs":0,"timeoutMs":1000,)"
         R"("waitForApprovalMs":0,"returning":{"screenshot":"png","elements":"all"}})");

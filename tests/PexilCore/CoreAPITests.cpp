@@ -48,11 +48,11 @@ public:
     ActResult act(const ActRequest&, const Actor&) override { unexpected(); }
     std::vector<ActResult> actBatch(const ActBatchRequest&, const Actor&) override { unexpected(); }
     Observation observe(const DeviceID&, const ReturnSpec&, const Actor&) override { unexpected(); }
-    model::Screenshot screenshot(const DeviceID&, const model::ScreenshotOptions&, const Actor&) override
+    driverkit::Screenshot screenshot(const DeviceID&, const driverkit::ScreenshotOptions&, const Actor&) override
     {
         unexpected();
     }
-    model::Screenshot storedScreenshot(const std::string&, const Actor&) override { unexpected(); }
+    driverkit::Screenshot storedScreenshot(const std::string&, const Actor&) override { unexpected(); }
     model::ElementSnapshot elements(const DeviceID&, bool, const Actor&) override { unexpected(); }
     FindResult findElements(const DeviceID&, const model::ElementQuery&, const Actor&) override { unexpected(); }
     WaitOutcome waitFor(const DeviceID& deviceID, const WaitCondition& condition, std::int64_t timeoutMs,
@@ -132,7 +132,7 @@ TEST(PexilCoreAPI, ConvenienceWaitAsksForAPictureAndInteractiveElementsWithoutFr
     EXPECT_EQ(call.timeoutMs, 2000);
     EXPECT_EQ(call.actor, person);
     EXPECT_EQ(call.options.since, std::nullopt);
-    EXPECT_EQ(call.options.returning, (ReturnSpec { model::ImageFormat::jpeg, 1344, ElementDetail::interactive }));
+    EXPECT_EQ(call.options.returning, (ReturnSpec { driverkit::ImageFormat::jpeg, 1344, ElementDetail::interactive }));
     EXPECT_EQ(call.options.frozenAfter, std::nullopt);
 
     core.answerWait = []() -> WaitOutcome {

@@ -49,7 +49,7 @@ TEST(ReturnSpecCoding, NothingIsTheSingleElementsKey)
 
 TEST(ReturnSpecCoding, FullSpecKeepsKeyOrderAndRoundTrips)
 {
-    const ReturnSpec spec { model::ImageFormat::jpeg, 1344, ElementDetail::interactive };
+    const ReturnSpec spec { driverkit::ImageFormat::jpeg, 1344, ElementDetail::interactive };
     const std::string text = R"({"screenshot":"jpeg","maxLongEdge":1344,"elements":"interactive"})";
     EXPECT_EQ(encode(spec), text);
     EXPECT_EQ(decodeJSON<ReturnSpec>(text), spec);
@@ -71,7 +71,7 @@ TEST(ReturnSpec, IsEmptyOnlyWithoutPictureAndElements)
     } cases[] = {
         { ReturnSpec::nothing(), true },
         { ReturnSpec { std::nullopt, 800, ElementDetail::none }, true },
-        { ReturnSpec { model::ImageFormat::png, std::nullopt, ElementDetail::none }, false },
+        { ReturnSpec { driverkit::ImageFormat::png, std::nullopt, ElementDetail::none }, false },
         { ReturnSpec { std::nullopt, std::nullopt, ElementDetail::interactive }, false },
         { ReturnSpec { std::nullopt, std::nullopt, ElementDetail::all }, false },
     };

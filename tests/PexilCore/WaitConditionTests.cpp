@@ -288,7 +288,7 @@ TEST(CheckOutcomeCoding, ExplanationIsRequired)
 
 TEST(WaitOptions, FrozenAfterTakesPartInEquality)
 {
-    const ReturnSpec returning { model::ImageFormat::jpeg, 1344, ElementDetail::interactive };
+    const ReturnSpec returning { driverkit::ImageFormat::jpeg, 1344, ElementDetail::interactive };
     const WaitOptions plain { std::nullopt, returning, std::nullopt };
     const WaitOptions watching { std::nullopt, returning, std::chrono::milliseconds(2500) };
     EXPECT_NE(plain, watching);

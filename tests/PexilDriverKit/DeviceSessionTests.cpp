@@ -17,9 +17,9 @@ public:
     model::Capabilities capabilities() override { throw std::logic_error("capabilities"); }
     model::DisplayInfo display() override { throw std::logic_error("display"); }
     DriverActionResult perform(const ResolvedAction&) override { throw std::logic_error("perform"); }
-    model::Screenshot screenshot(const model::ScreenshotOptions&) override { throw std::logic_error("screenshot"); }
+    driverkit::Screenshot screenshot(const driverkit::ScreenshotOptions&) override { throw std::logic_error("screenshot"); }
     model::ElementSnapshot elements(bool) override { throw std::logic_error("elements"); }
-    platform::AsyncStream<model::Frame> frames() override { throw std::logic_error("frames"); }
+    platform::AsyncStream<driverkit::Frame> frames() override { throw std::logic_error("frames"); }
     platform::AsyncStream<model::DeviceEvent> events() override { throw std::logic_error("events"); }
     model::DeviceHealth health() override { throw std::logic_error("health"); }
     std::vector<model::InstalledApp> installedApps() override { throw std::logic_error("installedApps"); }

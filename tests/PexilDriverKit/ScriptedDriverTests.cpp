@@ -294,7 +294,7 @@ TEST_F(ScriptedSessionTest, ScriptedFailuresLastUntilCleared)
 TEST_F(ScriptedSessionTest, PicturesGetFreshIDsAndTheCurrentDisplay)
 {
     EXPECT_EQ(failureCode([&] { session->screenshot({}); }), PexilErrorCode::internalError) << "no picture was set";
-    session->setPicture(model::ImageFormat::png, { 1170, 2532 }, platform::Bytes { 0x89, 'P', 'N', 'G' });
+    session->setPicture(driverkit::ImageFormat::png, { 1170, 2532 }, platform::Bytes { 0x89, 'P', 'N', 'G' });
     const auto first = session->screenshot({});
     clock->advance(1s);
     const auto second = session->screenshot({});

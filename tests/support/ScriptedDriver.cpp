@@ -303,9 +303,9 @@ driverkit::DriverActionResult ScriptedSession::perform(const driverkit::Resolved
     return result;
 }
 
-model::Screenshot ScriptedSession::screenshot(const model::ScreenshotOptions& options)
+driverkit::Screenshot ScriptedSession::screenshot(const driverkit::ScreenshotOptions& options)
 {
-    model::Screenshot shot;
+    driverkit::Screenshot shot;
     {
         std::lock_guard lock(mutex_);
         calls_.screenshots.push_back(options);
@@ -313,7 +313,7 @@ model::Screenshot ScriptedSession::screenshot(const model::ScreenshotOptions& op
         checkFailure(Operation::screenshot);
         if (!picture_)
             throw scriptError(model::PexilErrorCode::internalError, "the test set no picture for this session");
-        shot = model::Screenshot { "shot_" + token_ + "_" + std::to_string(++pictureCounter_), clock_->now(), display_,
+        shot = driverkit::Screenshot { "shot_" + token_ + "_" + std::to_string(++pictureCounter_), clock_->now(), display_,
             picture_->format, picture_->imageSize, picture_->data };
     }
     signal_.changed();
@@ -340,16 +340,16 @@ model::ElementSnapshot ScriptedSession::elements(bool visibleOnly)
     return snapshot;
 }
 
-platform::AsyncStream<model::Frame> ScriptedSession::frames()
+platform::AsyncStream<driverkit::Frame> ScriptedSession::frames()
 {
     std::unique_lock lock(mutex_);
     ++calls_.frameStreams;
     if (closed_ || lost_) {
         lock.unlock();
         signal_.changed();
-        return finishedStream<model::Frame>();
+        return finishedStream<driverkit::Frame>();
     }
-    auto [stream, continuation] = platform::AsyncStream<model::Frame>::makeStream();
+    auto [stream, continuation] = platform::AsyncStream<driverkit::Frame>::makeStream();
     frameStreams_.push_back(std::move(continuation));
     lock.unlock();
     signal_.changed();
@@ -535,7 +535,7 @@ void ScriptedSession::setTree(model::UIElement root, std::optional<std::string> 
     foregroundAppID_ = std::move(foregroundAppID);
 }
 
-void ScriptedSession::setPicture(model::ImageFormat format, model::Size imageSize, platform::Bytes data)
+void ScriptedSession::setPicture(driverkit::ImageFormat format, model::Size imageSize, platform::Bytes data)
 {
     std::lock_guard lock(mutex_);
     picture_ = Picture { format, imageSize, std::move(data) };
@@ -599,7 +599,7 @@ void ScriptedSession::emitLocked(const model::DeviceEvent& event)
 
 void ScriptedSession::finishStreamsLocked()
 {
-    finishAll<model::Frame>(frameStreams_);
+    finishAll<driverkit::Frame>(frameStreams_);
     finishAll<model::DeviceEvent>(eventStreams_);
 }
 
@@ -612,16 +612,16 @@ void ScriptedSession::emit(const model::DeviceEvent& event)
     signal_.changed();
 }
 
-model::Frame ScriptedSession::pushFrame(std::shared_ptr<const model::PixelBuffer> pixels)
+driverkit::Frame ScriptedSession::pushFrame(std::shared_ptr<const driverkit::PixelBuffer> pixels)
 {
     if (!pixels)
-        pixels = std::make_shared<const model::PixelBuffer>(model::PixelBuffer {
-            1, 1, model::PixelBuffer::bytesPerPixel, platform::Bytes(model::PixelBuffer::bytesPerPixel, 0) });
-    model::Frame frame;
+        pixels = std::make_shared<const driverkit::PixelBuffer>(driverkit::PixelBuffer {
+            1, 1, driverkit::PixelBuffer::bytesPerPixel, platform::Bytes(driverkit::PixelBuffer::bytesPerPixel, 0) });
+    driverkit::Frame frame;
     {
         std::lock_guard lock(mutex_);
-        frame = model::Frame { ++frameSequence_, clock_->now(), display_, std::move(pixels) };
-        broadcast<model::Frame>(frameStreams_, frame);
+        frame = driverkit::Frame { ++frameSequence_, clock_->now(), display_, std::move(pixels) };
+        broadcast<driverkit::Frame>(frameStreams_, frame);
     }
     signal_.changed();
     return frame;

@@ -15,7 +15,7 @@
 #include "PexilModel/Health.h"
 #include "PexilModel/HostTime.h"
 #include "PexilModel/PexilError.h"
-#include "PexilModel/Screenshot.h"
+#include "PexilDriverKit/Screenshot.h"
 #include "PexilPlatform/AsyncStream.h"
 #include "PexilPlatform/Wait.h"
 
@@ -91,7 +91,7 @@ public:
     struct Calls {
         /// The actions that passed the session's checks (see the class comment).
         std::vector<driverkit::ResolvedAction> performed;
-        std::vector<model::ScreenshotOptions> screenshots;
+        std::vector<driverkit::ScreenshotOptions> screenshots;
         /// The visibleOnly flag of each elements() call.
         std::vector<bool> elementReads;
         std::size_t frameStreams = 0;
@@ -123,11 +123,11 @@ public:
     driverkit::DriverActionResult perform(const driverkit::ResolvedAction& action) override;
     /// The set picture with a fresh id ("shot_" ...), the clock's time and the current display, whatever format
     /// was asked; fails when no picture was set.
-    model::Screenshot screenshot(const model::ScreenshotOptions& options) override;
+    driverkit::Screenshot screenshot(const driverkit::ScreenshotOptions& options) override;
     /// The set tree (invisible elements dropped with visibleOnly) as a new snapshot that becomes the latest one;
     /// fails with capabilityUnsupported without a tree source.
     model::ElementSnapshot elements(bool visibleOnly) override;
-    platform::AsyncStream<model::Frame> frames() override;
+    platform::AsyncStream<driverkit::Frame> frames() override;
     platform::AsyncStream<model::DeviceEvent> events() override;
     model::DeviceHealth health() override;
     /// Fails with capabilityUnsupported without appList.
@@ -155,7 +155,7 @@ public:
     /// Also announces it with a displayChanged event at the clock's time.
     void setDisplay(model::DisplayInfo display);
     void setTree(model::UIElement root, std::optional<std::string> foregroundAppID = std::nullopt);
-    void setPicture(model::ImageFormat format, model::Size imageSize, platform::Bytes data);
+    void setPicture(driverkit::ImageFormat format, model::Size imageSize, platform::Bytes data);
     void setHealth(model::DeviceHealth health);
     void setInstalledApps(std::vector<model::InstalledApp> apps);
     void setSystemAlert(std::optional<model::SystemAlert> alert);
@@ -170,7 +170,7 @@ public:
     void emit(const model::DeviceEvent& event);
     /// Sends a frame with the next sequence number, the clock's time and the current display to every open frame
     /// stream, and returns it; without pixels, a 1 × 1 black buffer.
-    model::Frame pushFrame(std::shared_ptr<const model::PixelBuffer> pixels = nullptr);
+    driverkit::Frame pushFrame(std::shared_ptr<const driverkit::PixelBuffer> pixels = nullptr);
     /// The device is gone: a disconnected event, then every frame and event stream finishes, and perform fails
     /// with deviceDisconnected carrying the reason's message.
     void disconnect(model::PexilError reason);
@@ -205,7 +205,7 @@ private:
     std::optional<model::ElementSnapshot> latestSnapshot_;
     std::uint64_t snapshotCounter_ = 0;
     struct Picture {
-        model::ImageFormat format;
+        driverkit::ImageFormat format;
         model::Size imageSize;
         platform::Bytes data;
     };
@@ -221,7 +221,7 @@ private:
     PerformHandler performHandler_;
     std::optional<std::string> clipboard_;
     std::uint64_t frameSequence_ = 0;
-    std::vector<platform::AsyncStream<model::Frame>::Continuation> frameStreams_;
+    std::vector<platform::AsyncStream<driverkit::Frame>::Continuation> frameStreams_;
     std::vector<platform::AsyncStream<model::DeviceEvent>::Continuation> eventStreams_;
     bool closed_ = false;
     std::optional<model::PexilError> lost_;

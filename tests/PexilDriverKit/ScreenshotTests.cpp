@@ -1,4 +1,4 @@
-#include "PexilModel/Screenshot.h"
+#include "PexilDriverKit/Screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,17 @@
 #include <string>
 #include <string_view>
 
-namespace pexil::model {
+namespace pexil::driverkit {
 namespace {
 
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
+using model::DisplayInfo;
+using model::HostTime;
+using model::Orientation;
+using model::Size;
 
 DecodingError decodingError(const std::function<void()>& decode)
 {
@@ -148,4 +152,4 @@ TEST(Screenshot, PixelBufferLayoutMustFitItsData)
 }
 
 } // namespace
-} // namespace pexil::model
+} // namespace pexil::driverkit

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace pexil::model {
+namespace pexil::driverkit {
 
 /// The encodings a still picture can have.
 enum class ImageFormat { png, jpeg, heic };
@@ -42,7 +42,7 @@ struct ScreenshotOptions {
     /// The pixel size a picture of `taken` pixels is scaled down to, or absent when it is kept as taken: no bound,
     /// a bound below 1 (taken as no bound), or a longer side not above the bound. The longer side becomes the
     /// bound; the other is rounded to whole pixels and is at least 1.
-    std::optional<Size> scaledPixelSize(const Size& taken) const;
+    std::optional<model::Size> scaledPixelSize(const model::Size& taken) const;
 
     bool operator==(const ScreenshotOptions&) const = default;
     static auto codingKeys()
@@ -61,13 +61,13 @@ struct Screenshot {
     /// Unique among the pictures a session hands out; sessions begin it with "shot_".
     std::string id;
     /// When the picture was taken.
-    HostTime capturedAt;
+    model::HostTime capturedAt;
     /// The display as it was when the picture was taken.
-    DisplayInfo display;
+    model::DisplayInfo display;
     /// The encoding of `data`.
     ImageFormat format = ImageFormat::png;
     /// Pixel size of the encoded image; smaller than the display's pixel size when scaled down.
-    Size imageSize;
+    model::Size imageSize;
     /// The complete encoded image file.
     platform::Bytes data;
 
@@ -94,23 +94,23 @@ struct Frame {
     /// Position of the frame in the stream it came from.
     std::uint64_t sequence = 0;
     /// Presentation time of the frame.
-    HostTime presentedAt;
+    model::HostTime presentedAt;
     /// The display the frame was made for.
-    DisplayInfo display;
+    model::DisplayInfo display;
     std::shared_ptr<const PixelBuffer> pixelBuffer;
 };
 
-} // namespace pexil::model
+} // namespace pexil::driverkit
 
-template <> struct std::hash<pexil::model::ScreenshotOptions> {
-    std::size_t operator()(const pexil::model::ScreenshotOptions& options) const noexcept
+template <> struct std::hash<pexil::driverkit::ScreenshotOptions> {
+    std::size_t operator()(const pexil::driverkit::ScreenshotOptions& options) const noexcept
     {
         return pexil::platform::hashValues(options.format, options.maxLongEdge, options.quality);
     }
 };
 
-template <> struct std::hash<pexil::model::Screenshot> {
-    std::size_t operator()(const pexil::model::Screenshot& shot) const noexcept
+template <> struct std::hash<pexil::driverkit::Screenshot> {
+    std::size_t operator()(const pexil::driverkit::Screenshot& shot) const noexcept
     {
         return pexil::platform::hashValues(
             shot.id, shot.capturedAt, shot.display, shot.format, shot.imageSize, shot.data);

@@ -1,11 +1,11 @@
-#include "PexilModel/Screenshot.h"
+#include "PexilDriverKit/Screenshot.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace pexil::model {
+namespace pexil::driverkit {
 
-std::optional<Size> ScreenshotOptions::scaledPixelSize(const Size& taken) const
+std::optional<model::Size> ScreenshotOptions::scaledPixelSize(const model::Size& taken) const
 {
     if (!maxLongEdge || *maxLongEdge < 1)
         return std::nullopt;
@@ -15,8 +15,8 @@ std::optional<Size> ScreenshotOptions::scaledPixelSize(const Size& taken) const
         return std::nullopt;
     const double shorterScaled = std::max(1.0, std::round(std::min(taken.width, taken.height) * bound / longer));
     if (taken.width >= taken.height)
-        return Size { bound, shorterScaled };
-    return Size { shorterScaled, bound };
+        return model::Size { bound, shorterScaled };
+    return model::Size { shorterScaled, bound };
 }
 
 void to_json(platform::JSON& json, const ScreenshotOptions& options)
@@ -37,4 +37,4 @@ bool PixelBuffer::hasConsistentLayout() const noexcept
     return height == 0 || bytesPerRow <= data.size() / height;
 }
 
-} // namespace pexil::model
+} // namespace pexil::driverkit
