@@ -3,6 +3,8 @@
 #include "PexilModel/SecretMasking.h"
 #include "PexilPlatform/Text.h"
 
+#include <vector>
+
 namespace pexil::core {
 
 namespace {
@@ -15,13 +17,31 @@ std::int64_t shownLength(const model::UIElement& field)
     return static_cast<std::int64_t>(platform::graphemeCount(*field.value));
 }
 
+/// The first element under `root` (root included) for which `predicate` holds, walking a stack onto which each
+/// element's children are pushed in their stored order: after a node, its later children's subtrees come before
+/// its earlier ones, so of two matching siblings the later one is found.
+template <class Predicate>
+const model::UIElement* firstInSearchOrder(const model::UIElement& root, Predicate&& predicate)
+{
+    std::vector<const model::UIElement*> pending { &root };
+    while (!pending.empty()) {
+        const model::UIElement* element = pending.back();
+        pending.pop_back();
+        if (predicate(*element))
+            return element;
+        for (const model::UIElement& child : element->children)
+            pending.push_back(&child);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<model::UIElement> FillLanding::same(const model::UIElement& earlier, const model::UIElement& root)
 {
-    // The candidates are the visible elements of the same role, taken in tree order.
+    // The candidates are the visible elements of the same role, in search order.
     const auto firstCandidate = [&](auto&& predicate) -> std::optional<model::UIElement> {
-        const model::UIElement* found = root.first([&](const model::UIElement& element) {
+        const model::UIElement* found = firstInSearchOrder(root, [&](const model::UIElement& element) {
             return element.role == earlier.role && element.isVisible && predicate(element);
         });
         return found ? std::optional(*found) : std::nullopt;

@@ -16,8 +16,9 @@ struct FillLanding {
     FillLanding() = delete;
 
     /// The element of the tree under `root` taken to be the same field as `earlier`: among the visible elements
-    /// of the same role, in tree order, the first with the same non-empty identifier, else the first with exactly
-    /// the same frame, else the first focused one; absent when none qualifies.
+    /// of the same role, the first with the same non-empty identifier, else the first with exactly the same
+    /// frame, else the first focused one; absent when none qualifies. "First" is in the order of a stack walk
+    /// that pushes children in their stored order, so a later sibling's subtree comes before an earlier one's.
     static std::optional<model::UIElement> same(const model::UIElement& earlier, const model::UIElement& root);
 
     /// `landed` when the field found again in `after` grew by exactly `typed` characters (grapheme clusters) from

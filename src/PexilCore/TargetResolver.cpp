@@ -87,4 +87,48 @@ bool TargetResolver::textMatches(const model::UIElement& element, std::string_vi
     return false;
 }
 
+std::string TargetResolver::describe(const model::ElementQuery& query)
+{
+    std::vector<std::string> parts;
+    if (query.text) {
+        std::string part = "text \u201C" + *query.text + "\u201D";
+        if (query.match != model::TextMatch::exact)
+            part += " (" + std::string(rawValue(query.match)) + ")";
+        parts.push_back(std::move(part));
+    }
+    if (query.identifier)
+        parts.push_back("identifier " + *query.identifier);
+    if (query.role)
+        parts.push_back("role " + std::string(rawValue(*query.role)));
+    if (query.description)
+        parts.push_back("description \u201C" + *query.description + "\u201D");
+    if (parts.empty())
+        return "the query";
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += part;
+    }
+    return joined;
+}
+
+const std::set<model::ElementRole>& TargetResolver::actionableRoles()
+{
+    using model::ElementRole;
+    static const std::set<ElementRole> roles { ElementRole::button, ElementRole::link, ElementRole::textField,
+        ElementRole::secureTextField, ElementRole::searchField, ElementRole::cell, ElementRole::switchControl,
+        ElementRole::slider, ElementRole::picker, ElementRole::tab, ElementRole::icon, ElementRole::keyboardKey,
+        ElementRole::notificationBanner };
+    return roles;
+}
+
+const std::set<model::ElementRole>& TargetResolver::textEntryRoles()
+{
+    using model::ElementRole;
+    static const std::set<ElementRole> roles { ElementRole::textField, ElementRole::secureTextField,
+        ElementRole::searchField };
+    return roles;
+}
+
 } // namespace pexil::core

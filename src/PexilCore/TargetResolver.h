@@ -5,6 +5,7 @@
 #include "PexilModel/ElementQuery.h"
 #include "PexilModel/ElementTree.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,18 @@ public:
     /// Whether any of the element's `texts` matches `queryText` under `mode`; a failing comparison ends the
     /// search and its error reaches the caller.
     static bool textMatches(const model::UIElement& element, std::string_view queryText, model::TextMatch mode);
+
+    /// The query in words for summaries and messages: the parts that are set, joined with ", ": text “…” (with
+    /// the match in parentheses unless exact), identifier …, role …, description “…”; "the query" when none is.
+    /// `index` and `within` are never described.
+    static std::string describe(const model::ElementQuery& query);
+
+    /// The roles a person acts on: button, link, textField, secureTextField, searchField, cell, switchControl,
+    /// slider, picker, tab, icon, keyboardKey, notificationBanner.
+    static const std::set<model::ElementRole>& actionableRoles();
+
+    /// The roles that take typed text: textField, secureTextField, searchField.
+    static const std::set<model::ElementRole>& textEntryRoles();
 };
 
 } // namespace pexil::core

@@ -1,5 +1,6 @@
 #include "PexilCore/Actor.h"
 #include "PexilCore/StopState.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace pexil::core {
 namespace {
+
+using testsupport::decodingError;
 
 using platform::decodeJSON;
 using platform::DecodingError;
@@ -121,17 +124,6 @@ std::vector<OperationRow> parseOperationTable()
         rows.push_back(row);
     }
     return rows;
-}
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(DecodingError::Kind::dataCorrupted, {}, "none");
 }
 
 TEST(OperationID, EveryOperationHasItsPublishedTextScopesAndDeviceEffect)

@@ -1,4 +1,5 @@
 #include "PexilCore/DeviceInfo.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace pexil::core {
 namespace {
+
+using testsupport::decodingError;
 
 using model::DeviceKind;
 using model::DriverKind;
@@ -20,17 +23,6 @@ model::DeviceDescriptor pixel(std::vector<std::string> labels = { "android", "ph
 {
     return model::DeviceDescriptor { model::DeviceID { "android:R58M" }, Platform::android, DeviceKind::physical,
         DriverKind::androidDevice, "Pixel", std::nullopt, std::nullopt, { model::Transport::usb }, std::move(labels) };
-}
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(DecodingError::Kind::dataCorrupted, {}, "none");
 }
 
 std::vector<std::string> keysOf(const JSON& object)

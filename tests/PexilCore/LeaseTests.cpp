@@ -1,4 +1,5 @@
 #include "PexilCore/Lease.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,11 @@
 namespace pexil::core {
 namespace {
 
+using testsupport::decodingError;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(DecodingError::Kind::dataCorrupted, {}, "none");
-}
 
 const Lease sampleLease {
     "lease_AbC123xyz789",

@@ -1,4 +1,5 @@
 #include "PexilCore/Observation.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -7,28 +8,13 @@
 namespace pexil::core {
 namespace {
 
+using testsupport::expectDecodingFailure;
+using testsupport::encode;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-template <class T> std::string encode(const T& value)
-{
-    return JSON(value).dump();
-}
-
-/// Decoding `text` as T fails with `kind` at `path`.
-template <class T> void expectDecodingFailure(const std::string& text, Kind kind, const std::string& path)
-{
-    SCOPED_TRACE(text);
-    try {
-        (void)decodeJSON<T>(text);
-        ADD_FAILURE() << "decoding succeeded";
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), kind) << error.what();
-        EXPECT_EQ(error.pathString(), path) << error.what();
-    }
-}
 
 TEST(ElementDetailCoding, ReadsOnlyItsExactRawValues)
 {

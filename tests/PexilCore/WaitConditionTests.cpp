@@ -1,6 +1,7 @@
 #include "PexilCore/WaitCondition.h"
 
 #include "PexilModel/PexilError.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,14 @@
 namespace pexil::core {
 namespace {
 
+using testsupport::encode;
+
 using model::ElementQuery;
 using model::TextMatch;
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-template <class T> std::string encode(const T& value)
-{
-    return JSON(value).dump();
-}
 
 /// The DecodingError that decoding `text` as T throws; fails the test when there is none.
 template <class T> DecodingError decodingError(const std::string& text)

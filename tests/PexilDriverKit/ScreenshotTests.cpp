@@ -1,4 +1,5 @@
 #include "PexilDriverKit/Screenshot.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 namespace pexil::driverkit {
 namespace {
 
+using testsupport::decodingError;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
@@ -19,17 +22,6 @@ using model::DisplayInfo;
 using model::HostTime;
 using model::Orientation;
 using model::Size;
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(Kind::dataCorrupted, {}, "none");
-}
 
 const DisplayInfo phone { Size { 1179, 2556 }, Size { 393, 852 }, 3, Orientation::portrait, std::nullopt };
 

@@ -1,4 +1,5 @@
 #include "PexilModel/Action.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace pexil::model {
 namespace {
+
+using testsupport::decodingError;
 
 using platform::decodeJSON;
 using platform::DecodingError;
@@ -33,17 +36,6 @@ std::string withTargets(std::string_view pattern)
         text += pattern[index];
     }
     return text;
-}
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(Kind::dataCorrupted, {}, "none");
 }
 
 struct ActionCase {

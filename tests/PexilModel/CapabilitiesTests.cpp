@@ -1,4 +1,5 @@
 #include "PexilModel/Capabilities.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,12 @@
 namespace pexil::model {
 namespace {
 
+using testsupport::decodingError;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(Kind::dataCorrupted, {}, "none");
-}
 
 /// A simulator-like session: every field set to something other than its default.
 Capabilities simulator()

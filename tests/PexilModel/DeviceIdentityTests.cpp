@@ -1,4 +1,5 @@
 #include "PexilModel/DeviceIdentity.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,12 @@
 namespace pexil::model {
 namespace {
 
+using testsupport::decodingError;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(Kind::dataCorrupted, {}, "none");
-}
 
 const DeviceDescriptor pixel { DeviceID { "android:emulator-5554" }, Platform::android, DeviceKind::emulator,
     DriverKind::androidEmulator, "Pixel 8", "sdk_gphone64", "14", { Transport::local },

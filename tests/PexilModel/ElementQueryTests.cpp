@@ -1,4 +1,5 @@
 #include "PexilModel/ElementQuery.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,12 @@
 namespace pexil::model {
 namespace {
 
+using testsupport::encode;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-template <class T> std::string encode(const T& value)
-{
-    return JSON(value).dump();
-}
 
 /// Decoding `text` as T fails with `kind` at `path`, and with `description` when one is given.
 template <class T>

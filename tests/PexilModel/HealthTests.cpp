@@ -1,4 +1,5 @@
 #include "PexilModel/Health.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,13 @@
 namespace pexil::model {
 namespace {
 
+using testsupport::expectDecodingFailure;
+using testsupport::encode;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-template <class T> std::string encode(const T& value)
-{
-    return JSON(value).dump();
-}
-
-/// Decoding `text` as T fails with `kind` at `path`.
-template <class T> void expectDecodingFailure(const std::string& text, Kind kind, const std::string& path)
-{
-    SCOPED_TRACE(text);
-    try {
-        (void)decodeJSON<T>(text);
-        ADD_FAILURE() << "decoding succeeded";
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), kind) << error.what();
-        EXPECT_EQ(error.pathString(), path) << error.what();
-    }
-}
 
 /// A check with only the two required fields.
 HealthCheck bareCheck(std::string id, HealthCheck::Status status)

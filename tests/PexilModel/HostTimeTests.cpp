@@ -1,6 +1,7 @@
 #include "PexilModel/HostTime.h"
 
 #include "support/ManualClock.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 namespace pexil::model {
 namespace {
 
+using testsupport::decodingError;
+
 using namespace std::chrono_literals;
 using platform::decodeJSON;
 using platform::DecodingError;
@@ -21,17 +24,6 @@ using Kind = DecodingError::Kind;
 constexpr std::uint64_t uint64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(Kind::dataCorrupted, {}, "none");
-}
 
 TEST(HostTime, DurationSinceIsSignedAndCapped)
 {

@@ -1,4 +1,5 @@
 #include "PexilModel/PexilError.h"
+#include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,12 @@
 namespace pexil::model {
 namespace {
 
+using testsupport::decodingError;
+
 using platform::decodeJSON;
 using platform::DecodingError;
 using platform::JSON;
 using Kind = DecodingError::Kind;
-
-DecodingError decodingError(const std::function<void()>& decode)
-{
-    try {
-        decode();
-    } catch (const DecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoded without an error";
-    return DecodingError(Kind::dataCorrupted, {}, "none");
-}
 
 const PexilError notTrustedError { PexilErrorCode::notTrusted, "the iPhone does not trust this Mac", true,
     FixIt { "ios.trust", "Unlock the iPhone and tap Trust when it asks whether to trust this Mac." } };
