@@ -141,5 +141,31 @@ TEST(FillLandingSame, PrefersIdentifierThenFrameThenFocus)
     }
 }
 
+TEST(FillLandingSame, LaterSiblingsAreSearchedFirst)
+{
+    // Children go onto the search stack in their stored order, so the later sibling (and its subtree) is taken
+    // before the earlier one.
+    const UIElement earlier = field("e1", ElementRole::textField, std::nullopt, std::nullopt, "login.email");
+    const UIElement first = field("first", ElementRole::textField, "a", std::nullopt, "login.email");
+    const UIElement second = field("second", ElementRole::textField, "b", std::nullopt, "login.email");
+    EXPECT_EQ(FillLanding::same(earlier, screen({ first, second }))->id, "second");
+    EXPECT_EQ(FillLanding::same(earlier, screen({ screen({ first }), screen({ second }) }))->id, "second");
+    EXPECT_EQ(FillLanding::same(earlier, screen({ screen({ second }), first }))->id, "first");
+}
+
+TEST(FillLandingCheck, MovedFieldsWithoutIdentifierNeedFocus)
+{
+    const model::Rect upper { { 0.1, 0.2 }, { 0.8, 0.05 } };
+    const model::Rect lower { { 0.1, 0.4 }, { 0.8, 0.05 } };
+    const UIElement before = field("e1", ElementRole::textField, std::nullopt);
+    UIElement user = field("u", ElementRole::textField, "12345678", std::nullopt, std::nullopt, upper);
+    const UIElement other = field("o", ElementRole::textField, "1234567", std::nullopt, std::nullopt, lower);
+
+    EXPECT_EQ(FillLanding::check(before, snapshot(screen({ user, other })), 8), std::nullopt);
+    user.isFocused = true;
+    EXPECT_EQ(FillLanding::check(before, snapshot(screen({ user, other })), 8), FillCheck::landed);
+    EXPECT_EQ(FillLanding::check(before, snapshot(screen({ other, user })), 8), FillCheck::landed);
+}
+
 } // namespace
 } // namespace pexil::core

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,51 @@ TEST(TargetResolverTests, AnyTextMatches)
     EXPECT_THROW(
         (void)TargetResolver::textMatches(element(ElementRole::text, "x", std::nullopt), "(", TextMatch::regex),
         model::PexilError);
+}
+
+TEST(TargetResolverTests, DescribeNamesTheSetParts)
+{
+    const auto query = [](std::optional<std::string> text, TextMatch match, std::optional<std::string> identifier,
+                           std::optional<ElementRole> role, std::optional<std::string> description) {
+        model::ElementQuery result;
+        result.text = std::move(text);
+        result.match = match;
+        result.identifier = std::move(identifier);
+        result.role = role;
+        result.description = std::move(description);
+        result.index = 2;
+        return result;
+    };
+    const struct {
+        model::ElementQuery query;
+        std::string expected;
+    } cases[] = {
+        { query("Sign in", TextMatch::contains, std::nullopt, ElementRole::button, std::nullopt),
+            "text \u201CSign in\u201D (contains), role button" },
+        { query("OK", TextMatch::exact, std::nullopt, std::nullopt, std::nullopt), "text \u201COK\u201D" },
+        { query("^Pay", TextMatch::regex, "checkout.pay", ElementRole::link, "the green one"),
+            "text \u201C^Pay\u201D (regex), identifier checkout.pay, role link, description \u201Cthe green "
+            "one\u201D" },
+        { query(std::nullopt, TextMatch::caseInsensitive, "login", std::nullopt, std::nullopt), "identifier login" },
+        { query("", TextMatch::caseInsensitive, std::nullopt, std::nullopt, std::nullopt),
+            "text \u201C\u201D (caseInsensitive)" },
+        { query(std::nullopt, TextMatch::exact, std::nullopt, std::nullopt, std::nullopt), "the query" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.expected);
+        EXPECT_EQ(TargetResolver::describe(entry.query), entry.expected);
+    }
+}
+
+TEST(TargetResolverTests, RoleSets)
+{
+    EXPECT_EQ(TargetResolver::actionableRoles(),
+        (std::set<ElementRole> { ElementRole::button, ElementRole::link, ElementRole::textField,
+            ElementRole::secureTextField, ElementRole::searchField, ElementRole::cell, ElementRole::switchControl,
+            ElementRole::slider, ElementRole::picker, ElementRole::tab, ElementRole::icon, ElementRole::keyboardKey,
+            ElementRole::notificationBanner }));
+    EXPECT_EQ(TargetResolver::textEntryRoles(),
+        (std::set<ElementRole> { ElementRole::textField, ElementRole::secureTextField, ElementRole::searchField }));
 }
 
 } // namespace
