@@ -1,0 +1,243 @@
+#pragma once
+
+#include "PexilCore/Actor.h"
+#include "PexilCore/AuditSink.h"
+#include "PexilCore/CoreAPI.h"
+#include "PexilCore/CoreOptions.h"
+#include "PexilCore/DeviceManager/DeviceManager.h"
+#include "PexilCore/DeviceManager/DeviceManagerOptions.h"
+#include "PexilCore/EventBus.h"
+#include "PexilCore/Hooks.h"
+#include "PexilCore/JobService/JobService.h"
+#include "PexilCore/LeaseManager/LeaseManager.h"
+#include "PexilCore/LeaseManager/LeaseOptions.h"
+#include "PexilCore/LeaseManager/TeamCalls.h"
+#include "PexilCore/ManagedDevice/ManagedDevice.h"
+#include "PexilCore/PolicyGate.h"
+#include "PexilCore/ScreenshotCache.h"
+#include "PexilCore/StopState.h"
+#include "PexilCore/StopSwitch.h"
+#include "PexilDriverKit/CallerContext.h"
+#include "PexilDriverKit/DeviceDriver.h"
+#include "PexilDriverKit/Screenshot.h"
+#include "PexilModel/Action.h"
+#include "PexilModel/DeviceIdentity.h"
+#include "PexilModel/HostTime.h"
+#include "PexilModel/PexilError.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace pexil::core {
+
+/// The one object through which every caller reaches the phones. It builds the event bus, the device manager, the
+/// lease manager, the job service, the screenshot cache and the stop switch, and holds the hooks and options the
+/// embedding program hands in. Nothing it holds is ever replaced, so any number of threads may share it without a
+/// lock; the state that changes lives in the objects it owns. Build it once with std::make_shared and keep it for
+/// the life of the process.
+class CoreEngine final {
+public:
+    /// The audit record under construction for one audited call. The wrapper fills the first five fields; the
+    /// operation's body may set the rest, and what it wrote stays when it fails.
+    struct AuditDraft {
+        /// "aud_" and 12 random characters.
+        const std::string id;
+        OperationID operation;
+        Actor actor;
+        std::optional<model::DeviceID> deviceID;
+        std::string summary;
+        /// Replaces "completed" as the record's outcome when the body succeeds.
+        std::optional<std::string> outcome {};
+        /// The approval request the call waited on.
+        std::optional<std::string> approvalID {};
+        /// The screenshot of the observation returned with an action.
+        std::optional<std::string> screenshotID {};
+        /// Time waited for and spent holding the device.
+        std::optional<model::GateTime> gate {};
+    };
+
+    /// Builds the engine and its parts; starts nothing. `vision` and `credentials` may be null; the other hooks
+    /// are required (std::invalid_argument otherwise).
+    CoreEngine(std::vector<std::shared_ptr<driverkit::DeviceDriver>> drivers,
+        std::shared_ptr<const model::EngineClock> clock, std::shared_ptr<PolicyGate> policy,
+        std::shared_ptr<AuditSink> audit, std::shared_ptr<ObservationRedactor> redactor,
+        std::shared_ptr<VisionFallback> vision, std::shared_ptr<CredentialBroker> credentials,
+        DeviceManagerOptions deviceOptions, LeaseOptions leaseOptions, CoreOptions options);
+    /// As above with the standard lease options (LeaseOptions::standard()).
+    CoreEngine(std::vector<std::shared_ptr<driverkit::DeviceDriver>> drivers,
+        std::shared_ptr<const model::EngineClock> clock, std::shared_ptr<PolicyGate> policy,
+        std::shared_ptr<AuditSink> audit, std::shared_ptr<ObservationRedactor> redactor,
+        std::shared_ptr<VisionFallback> vision, std::shared_ptr<CredentialBroker> credentials,
+        DeviceManagerOptions deviceOptions, CoreOptions options);
+    CoreEngine(const CoreEngine&) = delete;
+    CoreEngine& operator=(const CoreEngine&) = delete;
+
+    // The parts, fixed at construction.
+
+    const std::shared_ptr<const model::EngineClock>& clock() const { return clock_; }
+    const std::shared_ptr<EventBus>& events() const { return events_; }
+    const std::shared_ptr<DeviceManager>& deviceManager() const { return deviceManager_; }
+    const std::shared_ptr<LeaseManager>& leaseManager() const { return leaseManager_; }
+    const std::shared_ptr<JobService>& jobs() const { return jobs_; }
+    const std::shared_ptr<ScreenshotCache>& screenshots() const { return screenshots_; }
+    const std::shared_ptr<StopSwitch>& stopSwitch() const { return stopSwitch_; }
+    const std::shared_ptr<PolicyGate>& policy() const { return policy_; }
+    const std::shared_ptr<AuditSink>& audit() const { return audit_; }
+    const std::shared_ptr<ObservationRedactor>& redactor() const { return redactor_; }
+    /// Null when the engine has no picture-to-tree fallback.
+    const std::shared_ptr<VisionFallback>& vision() const { return vision_; }
+    /// Null when the engine has no credential broker.
+    const std::shared_ptr<CredentialBroker>& credentials() const { return credentials_; }
+    const CoreOptions& options() const { return options_; }
+    const LeaseOptions& leaseOptions() const { return leaseOptions_; }
+    /// For the core's own operations: who drives the phones of a team rack.
+    TeamCalls& teamCalls() const { return *teamCalls_; }
+
+    // Lifecycle.
+
+    /// Starts device discovery and returns without waiting for any device. Later calls do nothing.
+    void start();
+    /// Cancels every unfinished job ("the engine is shutting down"), shuts the device manager down, then ends the
+    /// event streams after the events already published. Never fails; a second call finds nothing left to do.
+    void shutdown();
+
+    // Stop everything.
+
+    /// Engages the stop switch (the first stopper's name and time stay), publishes "stop.changed", cancels every
+    /// unfinished job ("stopped by " and the caller's name) and releases all input on every device while running
+    /// the stop handlers. Needs no scope. Returns the state after the stop.
+    StopState stopEverything(const Actor& actor);
+    /// Releases the stop switch, publishes "stop.changed" and runs the resume handlers. Needs `admin`.
+    StopState resume(const Actor& actor);
+    /// The switch's state, or, while only the policy gate reports a stop, a stop by "the safety policy" with no
+    /// time. Never fails; not audited.
+    StopState stopState() const;
+    /// Fails with `stopped` while the stop switch is engaged or the policy gate reports a stop.
+    void checkStopped() const;
+
+    // Operations that run outside the audited wrapper and leave no record.
+
+    /// Gives up the actor's implicit lease on the device, if it holds one. No scope check; never fails.
+    void yieldImplicitLease(const model::DeviceID& device, const Actor& actor);
+    /// The holder of the device's current lease, or none when it is free. Never fails.
+    std::optional<Actor> leaseHolder(const model::DeviceID& device);
+    /// Checks the actor's scopes for `operation`, refuses while stopped, then submits `work` as a job of
+    /// `operation` on `device` owned by the actor and returns it at once.
+    JobInfo startJob(OperationID operation, const std::optional<model::DeviceID>& device, const Actor& actor,
+        PexilCoreAPI::JobWork work);
+    /// Checks the actor's scopes for getScreenshot, then answers the picture kept under `id`; fails with
+    /// invalidRequest "screenshot <id> is unknown or older than ten minutes" when none is kept.
+    driverkit::Screenshot storedScreenshot(const std::string& id, const Actor& actor);
+    /// The credential broker's listing, or nothing without a broker. Never fails.
+    std::vector<CredentialListing> credentialListing();
+
+    /// The operation an action is checked and audited under: its own for installing and uninstalling apps,
+    /// clipboard, location (clearLocation without a location) and test pushes; `act` for every other action.
+    static OperationID operation(const model::Action& action);
+
+    // The audited wrapper.
+
+    /// Runs `body(draft)` as one audited call of `operation` by `actor`: marks the use of `device` around the
+    /// call, checks the actor's scopes, binds the device caller (and a team member's app window) for the layers
+    /// below, and hands one audit record to the sink, except after a successful read that set no outcome while
+    /// reads are not audited. Returns the body's value or throws its error as a model::PexilError (any other
+    /// exception becomes one: cancellation `cancelled`, the rest `internalError`).
+    template <class Body>
+    auto audited(OperationID operation, const Actor& actor, const std::optional<model::DeviceID>& device,
+        std::string summary, bool isRead, Body&& body) -> std::invoke_result_t<Body&, AuditDraft&>;
+
+    /// Fails with `forbidden` "<name> may not <operation>: missing scope <sorted scopes>" when the actor lacks a
+    /// scope the operation requires, with the missing scopes under "missingScopes".
+    static void authorize(const Actor& actor, OperationID operation);
+    /// "denied" for a policy or approval denial, else "failed:" and the code's wire string.
+    static std::string outcome(const model::PexilError& error);
+    /// Hands the record of `draft` with `outcome` to the audit sink, stamped with the clock's now. Never fails: an
+    /// error of the sink is dropped.
+    void record(const AuditDraft& draft, const std::string& outcome) const;
+    /// `gate` (none counts as zero) plus the whole milliseconds, truncated, of `waited` and `held`.
+    static model::GateTime adding(
+        const std::optional<model::GateTime>& gate, std::chrono::nanoseconds waited, std::chrono::nanoseconds held);
+
+private:
+    /// The managed device, window and epoch of a team member's call on a device.
+    struct TeamLook {
+        std::shared_ptr<ManagedDevice> device;
+        std::optional<std::string> window;
+        std::uint64_t epoch = 0;
+    };
+
+    /// Steps that open an audited call: the draft, the start of the device's use and the scope check (recorded
+    /// and rethrown when it fails).
+    AuditDraft admit(OperationID operation, const Actor& actor, const std::optional<model::DeviceID>& device,
+        std::string summary) const;
+    std::optional<driverkit::DeviceCaller> callerFor(
+        const Actor& actor, const std::optional<model::DeviceID>& device) const;
+    std::optional<TeamLook> teamLook(const Actor& actor, const std::optional<model::DeviceID>& device) const;
+    static void noteLook(const TeamLook& look, const Actor& actor, OperationID operation);
+    /// Ends the device's use and records the call; rethrows `failure` when there is one.
+    void conclude(const AuditDraft& draft, bool isRead, const std::optional<model::PexilError>& failure) const;
+    /// The exception being handled, as the system's error.
+    static model::PexilError currentError();
+
+    const std::shared_ptr<const model::EngineClock> clock_;
+    const std::shared_ptr<StopSwitch> stopSwitch_;
+    const std::shared_ptr<TeamCalls> teamCalls_;
+    const std::shared_ptr<EventBus> events_;
+    const std::shared_ptr<DeviceManager> deviceManager_;
+    const LeaseOptions leaseOptions_;
+    const std::shared_ptr<LeaseManager> leaseManager_;
+    const std::shared_ptr<JobService> jobs_;
+    const std::shared_ptr<ScreenshotCache> screenshots_;
+    const std::shared_ptr<PolicyGate> policy_;
+    const std::shared_ptr<AuditSink> audit_;
+    const std::shared_ptr<ObservationRedactor> redactor_;
+    const std::shared_ptr<VisionFallback> vision_;
+    const std::shared_ptr<CredentialBroker> credentials_;
+    const CoreOptions options_;
+};
+
+template <class Body>
+auto CoreEngine::audited(OperationID operation, const Actor& actor, const std::optional<model::DeviceID>& device,
+    std::string summary, bool isRead, Body&& body) -> std::invoke_result_t<Body&, AuditDraft&>
+{
+    using T = std::invoke_result_t<Body&, AuditDraft&>;
+    AuditDraft draft = admit(operation, actor, device, std::move(summary));
+
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
+    std::optional<model::PexilError> failure;
+    const auto look = teamLook(actor, device);
+    auto run = [&] {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                body(draft);
+                value = true;
+            } else {
+                value.emplace(body(draft));
+            }
+        } catch (...) {
+            failure = currentError();
+        }
+    };
+    driverkit::DeviceCaller::current.withValue(callerFor(actor, device), [&] {
+        // Without a team look no window is bound, so an outer binding stays visible.
+        if (look)
+            driverkit::WindowScope::app.withValue(look->window, run);
+        else
+            run();
+    });
+    if (look && !failure)
+        noteLook(*look, actor, operation);
+
+    conclude(draft, isRead, failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+} // namespace pexil::core
