@@ -80,17 +80,6 @@ std::optional<Bytes> decode(std::string_view text, const std::array<std::uint8_t
     return bytes;
 }
 
-int hexValue(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string base64Encode(std::span<const std::uint8_t> bytes)
@@ -132,8 +121,8 @@ std::optional<Bytes> hexDecode(std::string_view text)
     Bytes bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t index = 0; index < text.size(); index += 2) {
-        const int high = hexValue(text[index]);
-        const int low = hexValue(text[index + 1]);
+        const int high = hexDigitValue(text[index]);
+        const int low = hexDigitValue(text[index + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
@@ -149,6 +138,17 @@ Bytes bytesFromString(std::string_view text)
 std::string stringFromBytes(std::span<const std::uint8_t> bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+int hexDigitValue(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
 }
 
 } // namespace pexil::platform

@@ -27,6 +27,8 @@ std::optional<Bytes> base64urlDecode(std::string_view text);
 std::string hexEncode(std::span<const std::uint8_t> bytes);
 /// Hexadecimal digits of either case, two a byte; nullopt for an odd length or another character.
 std::optional<Bytes> hexDecode(std::string_view text);
+/// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hexDigitValue(char character);
 
 /// The bytes of `text` as they are (UTF-8 for our strings).
 Bytes bytesFromString(std::string_view text);

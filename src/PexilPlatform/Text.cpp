@@ -1,5 +1,7 @@
 #include "PexilPlatform/Text.h"
 
+#include "PexilPlatform/ICUSupport.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -22,20 +24,9 @@ namespace {
 
 const std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-// ICU reports its own failures (missing data, allocation) through a status; they are not caused by the text.
-void check(UErrorCode status, const char* operation)
-{
-    if (U_FAILURE(status))
-        throw std::runtime_error(std::string("ICU ") + operation + " failed: " + u_errorName(status));
-}
+using icusupport::check;
 
-// ICU measures strings with int32_t.
-icu::StringPiece piece(std::string_view text)
-{
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error("text too long for Unicode processing");
-    return { text.data(), static_cast<std::int32_t>(text.size()) };
-}
+icu::StringPiece piece(std::string_view text) { return { text.data(), icusupport::length(text) }; }
 
 // Calls `visit(codePoint, begin, end)` for each scalar of well-formed or ill-formed UTF-8; an ill-formed
 // sequence arrives as a negative code point.

@@ -1,5 +1,7 @@
 #include "PexilPlatform/TextExtras.h"
 
+#include "PexilPlatform/ICUSupport.h"
+
 #include "PexilPlatform/Text.h"
 
 #include <unicode/brkiter.h>
@@ -18,24 +20,13 @@
 namespace pexil::platform {
 namespace {
 
-void check(UErrorCode status, const char* operation)
-{
-    if (U_FAILURE(status))
-        throw std::runtime_error(std::string("ICU ") + operation + " failed: " + u_errorName(status));
-}
-
-std::int32_t icuLength(std::string_view text)
-{
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error("text too long for Unicode processing");
-    return static_cast<std::int32_t>(text.size());
-}
+using icusupport::check;
 
 // Calls `visit(codePoint, begin, end)` for each scalar of well-formed UTF-8.
 template <class Visit> void forEachCodePoint(std::string_view valid, Visit&& visit)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
-    const std::int32_t length = icuLength(valid);
+    const std::int32_t length = icusupport::length(valid);
     std::int32_t index = 0;
     while (index < length) {
         const std::int32_t begin = index;
@@ -64,7 +55,7 @@ template <class Visit> void forEachGrapheme(std::string_view valid, Visit&& visi
     if (valid.empty())
         return;
     UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, valid.data(), icuLength(valid), &status);
+    UText* text = utext_openUTF8(nullptr, valid.data(), icusupport::length(valid), &status);
     check(status, "text access");
     std::unique_ptr<UText, decltype(&utext_close)> closer(text, &utext_close);
     icu::BreakIterator& iterator = characterBreakIterator();

@@ -1,5 +1,6 @@
 #include "PexilPlatform/UUID.h"
 
+#include "PexilPlatform/Bytes.h"
 #include "PexilPlatform/JSON.h"
 
 #include <cerrno>
@@ -15,17 +16,6 @@ namespace {
 /// Where the hyphens of the text form sit.
 constexpr std::array<std::size_t, 4> hyphenPositions { 8, 13, 18, 23 };
 constexpr std::size_t textLength = 36;
-
-int hexValue(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -62,8 +52,8 @@ std::optional<UUID> UUID::fromString(std::string_view text)
             ++position;
             continue;
         }
-        const int high = hexValue(text[position]);
-        const int low = hexValue(text[position + 1]);
+        const int high = hexDigitValue(text[position]);
+        const int low = hexDigitValue(text[position + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[byteIndex++] = static_cast<std::uint8_t>(high << 4 | low);
