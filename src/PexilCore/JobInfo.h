@@ -18,6 +18,12 @@ enum class JobStatus { pending, running, completed, failed, cancelled };
 PEXIL_RAW_VALUE_ENUM(JobStatus, { JobStatus::pending, "pending" }, { JobStatus::running, "running" },
     { JobStatus::completed, "completed" }, { JobStatus::failed, "failed" }, { JobStatus::cancelled, "cancelled" })
 
+/// Completed, failed or cancelled: a job in these states never changes again.
+constexpr bool isFinished(JobStatus status)
+{
+    return status == JobStatus::completed || status == JobStatus::failed || status == JobStatus::cancelled;
+}
+
 /// One engine operation running in the background, as callers see it.
 struct JobInfo {
     /// "job_" and 12 characters of the 62-letter alphabet.
@@ -37,6 +43,14 @@ struct JobInfo {
     std::optional<model::PexilError> error {};
 
     bool operator==(const JobInfo&) const = default;
+
+    /// The result decoded as T, or nothing when there is none; throws platform::DecodingError when it is not a T.
+    template <class T> std::optional<T> decodedResult() const
+    {
+        if (!result)
+            return std::nullopt;
+        return platform::decodeJSON<T>(platform::stringFromBytes(*result));
+    }
 
     static auto codingKeys()
     {

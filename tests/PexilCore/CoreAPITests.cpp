@@ -157,6 +157,8 @@ TEST(CoreResults, JobsListingsAndProbesCodeAsTheirClientsReadThem)
                                          R"("createdAt":10.0,"updatedAt":12.5,"result":"W10="})";
     EXPECT_EQ(platform::JSON(job).dump(), jobText);
     EXPECT_EQ(platform::decodeJSON<JobInfo>(jobText), job);
+    EXPECT_EQ(job.decodedResult<std::vector<int>>(), std::vector<int> {});
+    EXPECT_THROW((void)job.decodedResult<std::string>(), platform::DecodingError);
 
     JobInfo failed = job;
     failed.status = JobStatus::failed;
@@ -165,6 +167,7 @@ TEST(CoreResults, JobsListingsAndProbesCodeAsTheirClientsReadThem)
     failed.error = PexilError(PexilErrorCode::cancelled, "the batch was cancelled", false, std::nullopt);
     EXPECT_EQ(platform::decodeJSON<JobInfo>(platform::JSON(failed).dump()), failed);
     EXPECT_FALSE(platform::JSON(failed).contains("deviceID"));
+    EXPECT_EQ(failed.decodedResult<std::vector<int>>(), std::nullopt);
     EXPECT_THROW((void)platform::decodeJSON<JobInfo>(R"({"id":"job_1","status":"done","operation":"act",)"
                                                      R"("owner":"person:person","createdAt":0,"updatedAt":0})"),
         platform::DecodingError);

@@ -1,8 +1,112 @@
 #include "PexilCore/LeaseManager/LeaseManager.h"
 
+#include "PexilCore/Identifier.h"
+#include "PexilPlatform/Cancellation.h"
+#include "PexilPlatform/Clock.h"
+#include "PexilPlatform/Logger.h"
+
+#include <algorithm>
 #include <utility>
 
 namespace pexil::core {
+
+namespace {
+
+using model::PexilError;
+using model::PexilErrorCode;
+using std::chrono::nanoseconds;
+
+constexpr std::size_t retiredTokenLimit = 32;
+
+PexilError refusal(
+    PexilErrorCode code, std::string message, bool retryable = false, std::map<std::string, std::string> details = {})
+{
+    return PexilError(code, std::move(message), retryable, std::nullopt, std::move(details));
+}
+
+PexilError reservedForWaiting()
+{
+    return refusal(PexilErrorCode::deviceLeased, "the devices are reserved for claims that are already waiting", true);
+}
+
+std::string joined(const std::vector<model::DeviceID>& devices)
+{
+    std::string text;
+    for (const auto& device : devices) {
+        if (!text.empty())
+            text += ", ";
+        text += device.rawValue;
+    }
+    return text;
+}
+
+// Appends `token` to a bounded record of retired tokens, dropping the oldest so that at most 32 stay.
+template <typename Map> void remember(Map& records, std::vector<std::string>& order, const std::string& token)
+{
+    if (order.size() >= retiredTokenLimit) {
+        records.erase(order.front());
+        order.erase(order.begin());
+    }
+    order.push_back(token);
+}
+
+const platform::Logger& logger()
+{
+    static const platform::Logger instance("Pexil", "leases");
+    return instance;
+}
+
+} // namespace
+
+std::optional<std::int64_t> position(const std::vector<LeaseWaiter>& line, const Actor& actor)
+{
+    const auto found = std::ranges::find_if(line, [&](const LeaseWaiter& w) { return w.holder.isSameHolder(actor); });
+    if (found == line.end())
+        return std::nullopt;
+    std::int64_t place = 1;
+    for (auto earlier = line.begin(); earlier != found; ++earlier) {
+        const bool competes = std::ranges::any_of(earlier->deviceIDs, [&](const model::DeviceID& device) {
+            return std::ranges::find(found->deviceIDs, device) != found->deviceIDs.end();
+        });
+        if (competes)
+            ++place;
+    }
+    return place;
+}
+
+// MARK: - Entries
+
+bool LeaseManager::Entry::holds(const Actor& actor) const
+{
+    return lease.holder.isSameHolder(actor)
+        || std::ranges::any_of(members, [&](const Member& m) { return m.holder.isSameHolder(actor); });
+}
+
+std::string LeaseManager::Entry::holderName() const
+{
+    if (members.size() < 2)
+        return lease.holder.displayName;
+    std::string name;
+    for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+        if (i > 0)
+            name += ", ";
+        name += members[i].holder.displayName;
+    }
+    return name + " and " + members.back().holder.displayName;
+}
+
+Lease LeaseManager::Entry::view(const std::string& token) const
+{
+    Lease seen = lease;
+    const auto member = std::ranges::find_if(members, [&](const Member& m) { return m.token == token; });
+    if (member != members.end()) {
+        seen.holder = member->holder;
+        seen.token = member->token;
+    }
+    return seen;
+}
+
+// MARK: - Construction
 
 LeaseManager::LeaseManager(std::shared_ptr<const model::EngineClock> clock, LeaseOptions options,
     std::shared_ptr<LeaseObserver> observer, Presence presence)
@@ -13,21 +117,838 @@ LeaseManager::LeaseManager(std::shared_ptr<const model::EngineClock> clock, Leas
 {
 }
 
-void LeaseManager::noteUse(const model::DeviceID&, const Actor&, bool)
+LeaseManager::~LeaseManager()
 {
-    // No lease is held by anyone yet, so there is no entry whose use to mark.
+    std::optional<platform::Task<void>> timer;
+    std::vector<platform::Task<void>> background;
+    std::shared_ptr<platform::Task<void>> notice;
+    {
+        const std::lock_guard lock(mutex_);
+        timer = std::move(expiryTask_);
+        background = std::move(background_);
+        notice = std::move(notifyTask_);
+    }
+    // The handles cancel and join their tasks as they go; the last notice still reaches the observer.
 }
 
-bool LeaseManager::yieldImplicit(const model::DeviceID&, const Actor&)
+std::string LeaseManager::seconds(nanoseconds duration)
 {
-    // No implicit lease can be held yet.
-    return false;
+    if (duration.count() <= 0)
+        return "0 s";
+    return std::to_string(std::chrono::ceil<std::chrono::seconds>(duration).count()) + " s";
 }
 
-std::optional<Lease> LeaseManager::lease(const model::DeviceID&)
+// MARK: - Public claims
+
+void LeaseManager::checkDevices(const std::vector<model::DeviceID>& devices, std::int64_t ttlSeconds, nanoseconds& ttl)
 {
-    // Every device is free until leases can be claimed.
+    if (devices.empty())
+        throw refusal(PexilErrorCode::invalidRequest, "name at least one device to claim");
+    const std::set<model::DeviceID> distinct(devices.begin(), devices.end());
+    if (distinct.size() != devices.size())
+        throw refusal(PexilErrorCode::invalidRequest, "a claim names the same device twice");
+    ttl = validatedTTL(ttlSeconds);
+    const auto present = presence_();
+    for (const auto& device : devices) {
+        if (std::ranges::none_of(present, [&](const model::DeviceDescriptor& d) { return d.id == device; }))
+            throw refusal(PexilErrorCode::deviceNotFound, "no device " + device.rawValue + " is attached");
+    }
+}
+
+std::optional<nanoseconds> LeaseManager::clampedWait(std::int64_t waitMs) const
+{
+    return std::chrono::milliseconds(
+        std::clamp<std::int64_t>(waitMs, 0, std::max<std::int64_t>(0, options_.maxWaitMs)));
+}
+
+Lease LeaseManager::acquire(
+    const std::vector<model::DeviceID>& devices, const Actor& holder, std::int64_t ttlSeconds, std::int64_t waitMs)
+{
+    nanoseconds ttl {};
+    checkDevices(devices, ttlSeconds, ttl);
+    Lock lock(mutex_);
+    return claimBody(lock, devices, holder, ttl, clampedWait(waitMs), false).front();
+}
+
+std::vector<Lease> LeaseManager::acquireEach(
+    const std::vector<model::DeviceID>& devices, const Actor& holder, std::int64_t ttlSeconds, bool queue)
+{
+    nanoseconds ttl {};
+    checkDevices(devices, ttlSeconds, ttl);
+    Lock lock(mutex_);
+    return claimBody(lock, devices, holder, ttl, queue ? std::nullopt : std::optional(nanoseconds::zero()), true);
+}
+
+Lease LeaseManager::claim(
+    const DeviceSelector& selector, const Actor& holder, std::int64_t ttlSeconds, std::int64_t waitMs)
+{
+    if (selector.count < 1)
+        throw refusal(PexilErrorCode::invalidRequest, "a selector claims at least one device");
+    const auto ttl = validatedTTL(ttlSeconds);
+    const auto present = presence_();
+    const auto matching = std::ranges::count_if(present, [&](const auto& d) { return selector.matches(d); });
+    if (matching < selector.count)
+        throw refusal(PexilErrorCode::deviceNotFound,
+            "only " + std::to_string(matching) + " attached device(s) match the selector; "
+                + std::to_string(selector.count) + " wanted");
+    Lock lock(mutex_);
+    return claimBody(lock, selector, holder, ttl, clampedWait(waitMs), false).front();
+}
+
+std::vector<LeaseWaiter> LeaseManager::queue()
+{
+    Lock lock(mutex_);
+    if (waiters_.empty())
+        return {};
+    lock.unlock();
+    const auto present = presence_();
+    lock.lock();
+    std::vector<LeaseWaiter> line;
+    for (const auto& waiter : waiters_) {
+        LeaseWaiter shown { .holder = waiter.holder, .deviceIDs = {}, .since = waiter.since };
+        if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&waiter.want)) {
+            shown.deviceIDs = *devices;
+        } else {
+            const auto& selector = std::get<DeviceSelector>(waiter.want);
+            for (const auto& descriptor : present)
+                if (selector.matches(descriptor))
+                    shown.deviceIDs.push_back(descriptor.id);
+        }
+        line.push_back(std::move(shown));
+    }
+    return line;
+}
+
+// MARK: - The claim body and the line
+
+std::vector<Lease> LeaseManager::claimBody(
+    Lock& lock, const Want& want, const Actor& holder, nanoseconds ttl, std::optional<nanoseconds> wait, bool each)
+{
+    sweepExpired();
+    if (auto joinedLease = join(want, holder)) {
+        leasesChanged(false);
+        return { *joinedLease };
+    }
+    lock.unlock();
+    const auto present = presence_();
+    lock.lock();
+    // Others may have run while presence answered.
+    sweepExpired();
+    if (auto picked = pick(want, holder, present, reservedByWaiters(present))) {
+        auto granted = grantWant(*picked, holder, ttl, each);
+        leasesChanged(true);
+        return granted;
+    }
+    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want)) {
+        for (const auto& device : *devices) {
+            const Entry* entry = entryOfDevice(device);
+            if (entry && !entry->lease.implicit && entry->lease.holder.isSameHolder(holder))
+                throw refusal(PexilErrorCode::deviceLeased,
+                    "you already hold lease " + entry->lease.id + " on one of these devices; renew or release it",
+                    false, { { "leaseId", entry->lease.id } });
+        }
+    }
+    if (!wait || *wait > nanoseconds::zero()) {
+        Waiter waiter { .id = ++nextWaiterID_,
+            .want = want,
+            .holder = holder,
+            .ttl = ttl,
+            .each = each,
+            .since = wall(now()),
+            .outcome = std::make_shared<Outcome>() };
+        return waitInLine(lock, std::move(waiter), wait);
+    }
+    throw blocked(want, present);
+}
+
+std::vector<Lease> LeaseManager::waitInLine(Lock& lock, Waiter waiter, std::optional<nanoseconds> wait)
+{
+    const auto id = waiter.id;
+    const auto want = waiter.want;
+    const auto outcome = waiter.outcome;
+    waiters_.push_back(std::move(waiter));
+    scheduleExpiry();
+    const auto done = [&] { return outcome->done; };
+    try {
+        if (!wait) {
+            changed_.wait(lock, done);
+        } else if (!changed_.waitUntil(lock, platform::ContinuousClock::now() + *wait, done)) {
+            lock.unlock();
+            const auto present = presence_();
+            lock.lock();
+            if (!outcome->done)
+                failWaiter(id, blocked(want, present));
+        }
+    } catch (const platform::CancellationError&) {
+        if (!outcome->done)
+            failWaiter(id, refusal(PexilErrorCode::cancelled, "the claim was cancelled"));
+    }
+    if (outcome->error)
+        throw *outcome->error;
+    return outcome->leases;
+}
+
+void LeaseManager::failWaiter(std::uint64_t id, PexilError error)
+{
+    const auto found = std::ranges::find_if(waiters_, [&](const Waiter& w) { return w.id == id; });
+    if (found == waiters_.end())
+        return;
+    const auto outcome = found->outcome;
+    waiters_.erase(found);
+    outcome->done = true;
+    outcome->error = std::move(error);
+    changed_.notifyAll();
+    // The failed claim may have held devices back from those behind it.
+    startPump();
+}
+
+std::optional<Lease> LeaseManager::join(const Want& want, const Actor& holder)
+{
+    const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want);
+    if (!holder.team || !devices || devices->size() != 1)
+        return std::nullopt;
+    const auto mapped = idByDevice_.find(devices->front());
+    if (mapped == idByDevice_.end())
+        return std::nullopt;
+    const auto found = entries_.find(mapped->second);
+    if (found == entries_.end())
+        return std::nullopt;
+    Entry& entry = found->second;
+    if (entry.lease.implicit || entry.members.empty() || entry.members.front().holder.team != holder.team)
+        return std::nullopt;
+    for (const auto& member : entry.members)
+        if (member.holder.isSameHolder(holder))
+            return entry.view(member.token);
+    auto token = Identifier::make("dl_", 32);
+    entry.members.push_back(Member { holder, token });
+    idByToken_[token] = entry.lease.id;
+    return entry.view(token);
+}
+
+bool LeaseManager::freeOnIdleTerms(const Entry& entry, const Actor& holder) const
+{
+    if (entry.lease.holder.isSameHolder(holder) || !entry.idleLimit || entry.busy > 0)
+        return false;
+    return now() >= std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit));
+}
+
+std::optional<std::vector<model::DeviceID>> LeaseManager::pick(
+    const Want& want, const Actor& holder, const Descriptors& present, const std::set<model::DeviceID>& reserved)
+{
+    const auto usable = [&](const model::DeviceID& device) {
+        if (reserved.contains(device))
+            return false;
+        const Entry* entry = entryOfDevice(device);
+        if (!entry)
+            return true;
+        if (entry->lease.holder.isSameHolder(holder))
+            return entry->lease.implicit;
+        return freeOnIdleTerms(*entry, holder);
+    };
+    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want)) {
+        if (!std::ranges::all_of(*devices, usable))
+            return std::nullopt;
+        return *devices;
+    }
+    const auto& selector = std::get<DeviceSelector>(want);
+    std::vector<model::DeviceID> picked;
+    for (const auto& descriptor : present) {
+        if (std::cmp_greater_equal(picked.size(), selector.count))
+            break;
+        if (selector.matches(descriptor) && usable(descriptor.id))
+            picked.push_back(descriptor.id);
+    }
+    if (std::cmp_less(picked.size(), selector.count))
+        return std::nullopt;
+    return picked;
+}
+
+std::set<model::DeviceID> LeaseManager::heldBack(const Waiter& waiter, const Descriptors& present) const
+{
+    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&waiter.want))
+        return { devices->begin(), devices->end() };
+    const auto& selector = std::get<DeviceSelector>(waiter.want);
+    std::set<model::DeviceID> held;
+    for (const auto& descriptor : present)
+        if (selector.matches(descriptor) && !idByDevice_.contains(descriptor.id))
+            held.insert(descriptor.id);
+    return held;
+}
+
+std::set<model::DeviceID> LeaseManager::reservedByWaiters(const Descriptors& present) const
+{
+    std::set<model::DeviceID> reserved;
+    for (const auto& waiter : waiters_)
+        reserved.merge(heldBack(waiter, present));
+    return reserved;
+}
+
+std::vector<Lease> LeaseManager::grantWant(
+    const std::vector<model::DeviceID>& devices, const Actor& holder, nanoseconds ttl, bool each)
+{
+    if (!each)
+        return { grant(devices, holder, ttl, false) };
+    std::vector<Lease> granted;
+    for (const auto& device : devices)
+        granted.push_back(grant({ device }, holder, ttl, false));
+    return granted;
+}
+
+void LeaseManager::pump()
+{
+    Lock lock(mutex_);
+    if (waiters_.empty())
+        return;
+    lock.unlock();
+    const auto present = presence_();
+    lock.lock();
+    sweepExpired();
+    std::set<model::DeviceID> reserved;
+    bool served = false;
+    std::size_t at = 0;
+    while (at < waiters_.size()) {
+        const Waiter& waiter = waiters_[at];
+        std::vector<Lease> granted;
+        if (auto joinedLease = join(waiter.want, waiter.holder)) {
+            granted.push_back(std::move(*joinedLease));
+        } else if (auto picked = pick(waiter.want, waiter.holder, present, reserved)) {
+            granted = grantWant(*picked, waiter.holder, waiter.ttl, waiter.each);
+        } else {
+            // Held back from every waiter behind this one, never from those ahead.
+            reserved.merge(heldBack(waiter, present));
+            ++at;
+            continue;
+        }
+        const auto outcome = waiter.outcome;
+        waiters_.erase(waiters_.begin() + static_cast<std::ptrdiff_t>(at));
+        outcome->done = true;
+        outcome->leases = std::move(granted);
+        served = true;
+    }
+    if (served) {
+        changed_.notifyAll();
+        leasesChanged(false);
+    }
+}
+
+// MARK: - Records
+
+Lease LeaseManager::grant(
+    const std::vector<model::DeviceID>& devices, const Actor& holder, nanoseconds ttl, bool implicit)
+{
+    for (const auto& device : devices) {
+        const auto mapped = idByDevice_.find(device);
+        if (mapped == idByDevice_.end())
+            continue;
+        const std::string oldID = mapped->second;
+        const auto found = entries_.find(oldID);
+        if (found == entries_.end())
+            continue;
+        if (found->second.lease.holder.isSameHolder(holder))
+            remove(oldID);
+        else
+            yieldIdle(oldID, holder);
+    }
+    const auto start = now();
+    Entry entry;
+    entry.expiresAtHost = start.advanced(ttl);
+    entry.lease = Lease { .id = Identifier::make("lease_", 12),
+        .token = Identifier::make("dl_", 32),
+        .deviceIDs = devices,
+        .holder = holder,
+        .acquiredAt = wall(start),
+        .expiresAt = wall(entry.expiresAtHost),
+        .implicit = implicit };
+    entry.ttl = ttl;
+    if (!implicit && options_.idleYieldKinds.contains(holder.kind))
+        entry.idleLimit = options_.idleYield;
+    entry.lastUsed = start;
+    if (!implicit && holder.team)
+        entry.members.push_back(Member { holder, entry.lease.token });
+    const Lease lease = entry.lease;
+    idByToken_[lease.token] = lease.id;
+    for (const auto& device : devices)
+        idByDevice_[device] = lease.id;
+    entries_.emplace(lease.id, std::move(entry));
+    scheduleExpiry();
+    return lease;
+}
+
+void LeaseManager::setExpiry(Entry& entry, model::HostTime from)
+{
+    entry.expiresAtHost = from.advanced(entry.ttl);
+    entry.lease.expiresAt = wall(entry.expiresAtHost);
+}
+
+void LeaseManager::extend(std::string leaseID)
+{
+    const auto found = entries_.find(leaseID);
+    if (found == entries_.end())
+        return;
+    setExpiry(found->second, now());
+    scheduleExpiry();
+}
+
+void LeaseManager::yieldIdle(std::string leaseID, const Actor& to)
+{
+    const auto found = entries_.find(leaseID);
+    if (found == entries_.end())
+        return;
+    const Entry& entry = found->second;
+    const auto& token = entry.lease.token;
+    remember(yielded_, yieldedOrder_, token);
+    yielded_[token] = Yielded { entry.lease.deviceIDs, entry.idleLimit.value_or(nanoseconds::zero()), to.displayName };
+    remove(leaseID);
+}
+
+void LeaseManager::remove(std::string leaseID)
+{
+    const auto found = entries_.find(leaseID);
+    if (found == entries_.end())
+        return;
+    const Entry entry = std::move(found->second);
+    entries_.erase(found);
+    idByToken_.erase(entry.lease.token);
+    for (const auto& member : entry.members)
+        idByToken_.erase(member.token);
+    for (const auto& parked : entry.parked)
+        parkedTokens_.erase(parked.token);
+    for (const auto& device : entry.lease.deviceIDs) {
+        const auto mapped = idByDevice_.find(device);
+        if (mapped != idByDevice_.end() && mapped->second == leaseID)
+            idByDevice_.erase(mapped);
+    }
+}
+
+bool LeaseManager::sweepExpired()
+{
+    const auto at = now();
+    std::vector<std::string> expired;
+    for (const auto& [id, entry] : entries_)
+        if (entry.expiresAtHost <= at)
+            expired.push_back(id);
+    if (expired.empty())
+        return false;
+    for (const auto& id : expired)
+        remove(id);
+    leasesChanged(true);
+    return true;
+}
+
+void LeaseManager::scheduleExpiry()
+{
+    if (expiryTask_) {
+        expiryTask_->cancel();
+        background_.push_back(std::move(*expiryTask_));
+        expiryTask_.reset();
+    }
+    std::erase_if(background_, [](const platform::Task<void>& task) { return task.isFinished(); });
+    std::optional<model::HostTime> next;
+    const auto consider = [&](model::HostTime deadline) {
+        if (!next || deadline < *next)
+            next = deadline;
+    };
+    for (const auto& [id, entry] : entries_) {
+        if (!waiters_.empty() && entry.idleLimit && entry.busy == 0)
+            consider(std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit)));
+        consider(entry.expiresAtHost);
+    }
+    if (!next)
+        return;
+    const auto delay = next->durationSince(now());
+    expiryTask_.emplace([weak = weak_from_this(), delay] {
+        if (delay > nanoseconds::zero())
+            platform::sleepFor(delay);
+        if (platform::TaskBase::isCancelled())
+            return;
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        Lock lock(self->mutex_);
+        const bool swept = self->sweepExpired();
+        const bool waiting = !self->waiters_.empty();
+        lock.unlock();
+        if (swept || waiting)
+            self->pump();
+    });
+}
+
+void LeaseManager::leasesChanged(bool pumpLine)
+{
+    if (observer_) {
+        std::map<model::DeviceID, LeaseHolding> holders;
+        for (const auto& [device, id] : idByDevice_) {
+            const auto found = entries_.find(id);
+            if (found == entries_.end())
+                continue;
+            LeaseHolding holding { .name = found->second.holderName(), .team = {} };
+            for (const auto& member : found->second.members)
+                holding.team.emplace_back(member.holder.id, member.holder.displayName);
+            for (const auto& parked : found->second.parked)
+                holding.team.emplace_back(parked.holder.id, parked.holder.displayName);
+            holders.emplace(device, std::move(holding));
+        }
+        // Each notice waits for the one before it, so the observer sees every change once and in order.
+        notifyTask_ = std::make_shared<platform::Task<void>>(
+            [previous = notifyTask_, observer = observer_, holders = std::move(holders)] {
+                if (previous) {
+                    try {
+                        previous->value();
+                    } catch (...) {
+                        // The previous notice logged its own failure.
+                    }
+                }
+                try {
+                    observer->leaseHoldersChanged(holders);
+                } catch (const std::exception& error) {
+                    logger().error("the lease holders could not be passed on: {}", error.what());
+                }
+            });
+    }
+    if (pumpLine && !waiters_.empty())
+        startPump();
+}
+
+void LeaseManager::startPump()
+{
+    std::erase_if(background_, [](const platform::Task<void>& task) { return task.isFinished(); });
+    background_.emplace_back([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->pump();
+    });
+}
+
+nanoseconds LeaseManager::validatedTTL(std::int64_t seconds) const
+{
+    if (seconds < options_.ttlMinSeconds || seconds > options_.ttlMaxSeconds)
+        throw refusal(PexilErrorCode::invalidRequest,
+            "ttlSeconds must be between " + std::to_string(options_.ttlMinSeconds) + " and "
+                + std::to_string(options_.ttlMaxSeconds));
+    return std::chrono::seconds(seconds);
+}
+
+std::string LeaseManager::leaseID(const std::string& token, const Actor& actor) const
+{
+    if (const auto mapped = idByToken_.find(token); mapped != idByToken_.end())
+        return mapped->second;
+    if (const auto found = entries_.find(token); found != entries_.end()) {
+        if (found->second.holds(actor) || actor.scopes.contains(Scope::admin))
+            return token;
+        throw refusal(
+            PexilErrorCode::forbidden, "lease " + token + " belongs to " + found->second.lease.holder.displayName);
+    }
+    throw unknownLease(token);
+}
+
+LeaseManager::Entry& LeaseManager::liveEntry(const std::string& leaseID)
+{
+    const auto found = entries_.find(leaseID);
+    if (found == entries_.end())
+        throw unknownLease(std::nullopt);
+    return found->second;
+}
+
+LeaseManager::Entry* LeaseManager::entryOfDevice(const model::DeviceID& device)
+{
+    const auto mapped = idByDevice_.find(device);
+    if (mapped == idByDevice_.end())
+        return nullptr;
+    const auto found = entries_.find(mapped->second);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+// MARK: - Refusals
+
+PexilError LeaseManager::leased(const model::DeviceID& device, const Entry& entry) const
+{
+    const auto at = now();
+    model::HostTime freeAt = entry.expiresAtHost;
+    std::string phrase;
+    if (!entry.idleLimit || entry.busy > 0) {
+        phrase = "for about " + seconds(freeAt.durationSince(at)) + " more";
+    } else {
+        freeAt = std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit));
+        phrase = "until it has made no call for " + seconds(*entry.idleLimit) + " (about "
+            + seconds(freeAt.durationSince(at)) + " from now)";
+    }
+    const auto name = entry.holderName();
+    return refusal(PexilErrorCode::deviceLeased,
+        "device " + device.rawValue + " is claimed by " + name + " " + phrase + "; claim it with waitMs to wait for it",
+        true,
+        { { "deviceId", device.rawValue }, { "holder", name },
+            { "expiresAt", platform::formatISO8601(entry.lease.expiresAt, false) },
+            { "freeAt", platform::formatISO8601(wall(freeAt), false) } });
+}
+
+PexilError LeaseManager::blocked(const Want& want, const Descriptors& present) const
+{
+    std::vector<model::DeviceID> candidates;
+    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want)) {
+        candidates = *devices;
+    } else {
+        for (const auto& descriptor : present)
+            if (std::get<DeviceSelector>(want).matches(descriptor))
+                candidates.push_back(descriptor.id);
+    }
+    for (const auto& device : candidates) {
+        const auto mapped = idByDevice_.find(device);
+        if (mapped == idByDevice_.end())
+            continue;
+        const auto found = entries_.find(mapped->second);
+        return found == entries_.end() ? reservedForWaiting() : leased(device, found->second);
+    }
+    return reservedForWaiting();
+}
+
+PexilError LeaseManager::unknownLease(const std::optional<std::string>& token) const
+{
+    if (token) {
+        if (const auto found = yielded_.find(*token); found != yielded_.end()) {
+            const Yielded& record = found->second;
+            return refusal(PexilErrorCode::invalidRequest,
+                "the lease on " + joined(record.deviceIDs) + " ended after " + seconds(record.idle)
+                    + " with no calls, when " + record.to + " asked for it; claim the device again",
+                false,
+                { { "deviceId", record.deviceIDs.empty() ? std::string() : record.deviceIDs.front().rawValue },
+                    { "to", record.to } });
+        }
+    }
+    return refusal(PexilErrorCode::invalidRequest, "the lease is unknown or has expired; claim the device again");
+}
+
+// MARK: - Lease operations
+
+Lease LeaseManager::renew(const std::string& token, std::optional<std::int64_t> ttlSeconds, const Actor& actor)
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    Entry& entry = liveEntry(leaseID(token, actor));
+    if (ttlSeconds)
+        entry.ttl = validatedTTL(*ttlSeconds);
+    const auto at = now();
+    entry.lastUsed = at;
+    setExpiry(entry, at);
+    scheduleExpiry();
+    return entry.view(token);
+}
+
+std::vector<model::DeviceID> LeaseManager::release(const std::string& token, const Actor& actor)
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    const auto id = leaseID(token, actor);
+    Entry& entry = liveEntry(id);
+    const auto devices = entry.lease.deviceIDs;
+    const bool byID = token == id;
+    if (entry.members.size() >= 2) {
+        const auto member = std::ranges::find_if(
+            entry.members, [&](const Member& m) { return m.token == token || (byID && m.holder.isSameHolder(actor)); });
+        if (member != entry.members.end()) {
+            idByToken_.erase(member->token);
+            entry.members.erase(member);
+            entry.lease.holder = entry.members.front().holder;
+            entry.lease.token = entry.members.front().token;
+            leasesChanged(true);
+            return devices;
+        }
+    }
+    if (entry.parked.size() >= 2) {
+        const auto parked
+            = std::ranges::find_if(entry.parked, [&](const Member& m) { return m.holder.isSameHolder(actor); });
+        if (parked != entry.parked.end()) {
+            parkedTokens_.erase(parked->token);
+            entry.parked.erase(parked);
+            leasesChanged(true);
+            return devices;
+        }
+    }
+    remove(id);
+    leasesChanged(true);
+    return devices;
+}
+
+Lease LeaseManager::handOver(const std::string& token, const Actor& to, const Actor& actor)
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    if (const auto parked = parkedTokens_.find(token); parked != parkedTokens_.end()) {
+        if (const auto found = entries_.find(parked->second); found != entries_.end()) {
+            if (found->second.lease.holder.isSameHolder(to))
+                return found->second.lease;
+            throw leased(found->second.lease.deviceIDs.front(), found->second);
+        }
+    }
+    if (const auto back = handedBack_.find(token); back != handedBack_.end()) {
+        if (const auto found = entries_.find(back->second); found != entries_.end()) {
+            for (const auto& member : found->second.members)
+                if (member.holder.isSameHolder(to))
+                    return found->second.view(member.token);
+        }
+    }
+    const auto id = leaseID(token, actor);
+    Entry& entry = liveEntry(id);
+    for (const auto& member : entry.members)
+        if (member.holder.isSameHolder(to))
+            return entry.view(member.token);
+
+    const auto at = now();
+    const auto restart = [&] {
+        entry.lease.implicit = false;
+        entry.idleLimit = options_.idleYieldKinds.contains(to.kind) ? options_.idleYield : std::nullopt;
+        entry.lastUsed = at;
+        setExpiry(entry, at);
+    };
+    const auto parkedTo
+        = std::ranges::find_if(entry.parked, [&](const Member& m) { return m.holder.isSameHolder(to); });
+    if (parkedTo != entry.parked.end()) {
+        // Hand-back: the parked members take the lease again with their old tokens.
+        const auto returning = parkedTo->token;
+        idByToken_.erase(entry.lease.token);
+        remember(handedBack_, handedBackOrder_, entry.lease.token);
+        handedBack_[entry.lease.token] = id;
+        entry.members = std::move(entry.parked);
+        entry.parked.clear();
+        for (const auto& member : entry.members) {
+            parkedTokens_.erase(member.token);
+            idByToken_[member.token] = id;
+        }
+        entry.lease.holder = entry.members.front().holder;
+        entry.lease.token = entry.members.front().token;
+        restart();
+        scheduleExpiry();
+        leasesChanged(false);
+        return entry.view(returning);
+    }
+
+    for (const auto& old : entry.parked)
+        parkedTokens_.erase(old.token);
+    for (const auto& member : entry.members) {
+        idByToken_.erase(member.token);
+        parkedTokens_[member.token] = id;
+    }
+    entry.parked = std::move(entry.members);
+    entry.members.clear();
+    idByToken_.erase(entry.lease.token);
+    entry.lease.token = Identifier::make("dl_", 32);
+    idByToken_[entry.lease.token] = id;
+    entry.lease.holder = to;
+    restart();
+    scheduleExpiry();
+    leasesChanged(false);
+    return entry.lease;
+}
+
+std::vector<Lease> LeaseManager::leases()
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    std::vector<Lease> all;
+    for (const auto& [id, entry] : entries_)
+        all.push_back(entry.lease);
+    std::ranges::stable_sort(all, [](const Lease& a, const Lease& b) {
+        return a.acquiredAt.timeIntervalSinceReferenceDate() < b.acquiredAt.timeIntervalSinceReferenceDate();
+    });
+    return all;
+}
+
+std::optional<Lease> LeaseManager::lease(const model::DeviceID& device)
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    if (const Entry* entry = entryOfDevice(device))
+        return entry->lease;
     return std::nullopt;
+}
+
+void LeaseManager::noteUse(const model::DeviceID& device, const Actor& actor, bool started)
+{
+    const Lock lock(mutex_);
+    Entry* entry = entryOfDevice(device);
+    if (!entry || !entry->holds(actor))
+        return;
+    entry->lastUsed = now();
+    if (started) {
+        ++entry->busy;
+    } else {
+        entry->busy = std::max<std::int64_t>(0, entry->busy - 1);
+        scheduleExpiry();
+    }
+}
+
+void LeaseManager::sweep()
+{
+    Lock lock(mutex_);
+    const bool swept = sweepExpired();
+    const bool waiting = !waiters_.empty();
+    lock.unlock();
+    if (swept || waiting)
+        pump();
+}
+
+// MARK: - Authorization
+
+void LeaseManager::authorize(const model::DeviceID& device, const Actor& actor, const std::optional<std::string>& token)
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    if (token) {
+        if (const auto parked = parkedTokens_.find(*token); parked != parkedTokens_.end()) {
+            const auto found = entries_.find(parked->second);
+            if (found != entries_.end()
+                && std::ranges::find(found->second.lease.deviceIDs, device) != found->second.lease.deviceIDs.end())
+                throw leased(device, found->second);
+        }
+        if (const auto mapped = idByToken_.find(*token); mapped != idByToken_.end()) {
+            if (const auto found = entries_.find(mapped->second); found != entries_.end()) {
+                Entry& entry = found->second;
+                if (std::ranges::find(entry.lease.deviceIDs, device) != entry.lease.deviceIDs.end()) {
+                    entry.lastUsed = now();
+                    return;
+                }
+                if (const Entry* other = entryOfDevice(device))
+                    throw leased(device, *other);
+                throw refusal(PexilErrorCode::invalidRequest,
+                    "lease " + entry.lease.id + " does not cover device " + device.rawValue + "; claim it first");
+            }
+        }
+        throw unknownLease(token);
+    }
+    bool yieldedIdle = false;
+    if (Entry* entry = entryOfDevice(device)) {
+        if (!entry->holds(actor) && entry->idleLimit && entry->busy == 0
+            && now() >= std::min(entry->expiresAtHost, entry->lastUsed.advanced(*entry->idleLimit))) {
+            yieldIdle(entry->lease.id, actor);
+            yieldedIdle = true;
+        } else if (!entry->holds(actor)) {
+            throw leased(device, *entry);
+        } else {
+            entry->lastUsed = now();
+            if (entry->lease.implicit)
+                extend(entry->lease.id);
+            return;
+        }
+    }
+    if (reservedByWaiters({}).contains(device)) {
+        // The idle lease stays ended; its devices are free now, so the holders changed.
+        if (yieldedIdle)
+            leasesChanged(true);
+        throw refusal(PexilErrorCode::deviceLeased, "device " + device.rawValue + " is reserved for a waiting claim",
+            true, { { "deviceId", device.rawValue } });
+    }
+    grant({ device }, actor, options_.implicitTTL, true);
+    leasesChanged(true);
+}
+
+bool LeaseManager::yieldImplicit(const model::DeviceID& device, const Actor& holder)
+{
+    const Lock lock(mutex_);
+    sweepExpired();
+    const Entry* entry = entryOfDevice(device);
+    if (!entry || !entry->lease.implicit || !entry->holds(holder))
+        return false;
+    remove(entry->lease.id);
+    leasesChanged(true);
+    return true;
 }
 
 } // namespace pexil::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PexilCore/Actor.h"
+#include "PexilPlatform/Hash.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,23 +10,24 @@
 
 namespace pexil::core {
 
-/// The lease manager's settings.
+/// The lease manager's limits.
 struct LeaseOptions {
-    /// The lifetime of an implicit lease: the one taken for a caller that acts on a device without holding a lease.
-    std::chrono::nanoseconds implicitTTL;
-    /// The lifetime in seconds of a lease whose claim names none.
+    /// The lifetime of an implicit lease, counted again from each authorized action of its holder.
+    std::chrono::nanoseconds implicitTTL {};
+    /// The lifetime in seconds that the engine's lease operations use when a request names none.
     std::int64_t defaultTTLSeconds = 0;
-    /// The lifetimes in seconds a claim may name, both ends included.
+    /// The lifetimes in seconds a claim or renewal may name, both ends included.
     std::int64_t ttlMinSeconds = 0;
     std::int64_t ttlMaxSeconds = 0;
-    /// The longest wait in line a claim may ask for.
+    /// The longest wait in line, in milliseconds, of a claim that waits with a limit.
     std::int64_t maxWaitMs = 0;
-    /// How long an implicit lease of an actor of `idleYieldKinds` may sit idle before a waiting claim takes over.
+    /// How long an explicit lease of a holder of `idleYieldKinds` may go without use before someone else may take
+    /// its devices; none: such leases never yield.
     std::optional<std::chrono::nanoseconds> idleYield {};
     std::set<ActorKind> idleYieldKinds;
 
-    /// 30 s implicit leases, 600 s by default, 10 to 86400 s allowed, waits of up to an hour, and idle implicit
-    /// leases of client grants yielded after 60 s.
+    /// 30 s implicit leases, 600 s by default, 10 to 86400 s allowed, waits of up to an hour, and explicit leases of
+    /// client grants yielded after 60 s without use.
     static LeaseOptions standard();
 
     bool operator==(const LeaseOptions&) const = default;
@@ -43,3 +45,12 @@ inline LeaseOptions LeaseOptions::standard()
 }
 
 } // namespace pexil::core
+
+template <> struct std::hash<pexil::core::LeaseOptions> {
+    std::size_t operator()(const pexil::core::LeaseOptions& v) const noexcept
+    {
+        const auto idle = v.idleYield ? std::optional(v.idleYield->count()) : std::nullopt;
+        return pexil::platform::hashValues(v.implicitTTL.count(), v.defaultTTLSeconds, v.ttlMinSeconds, v.ttlMaxSeconds,
+            v.maxWaitMs, idle, v.idleYieldKinds);
+    }
+};
