@@ -44,7 +44,7 @@ struct ActRequest {
     /// How long to wait for the person when the policy asks for approval; absent or negative counts as 0.
     std::optional<std::int64_t> waitForApprovalMs {};
     /// What to observe after the action; absent means a JPEG of long edge 1344 and the interactive elements, and
-    /// a specification that asks for nothing takes no observation.
+    /// one that asks for nothing takes no observation.
     std::optional<ReturnSpec> returning {};
     /// Only `automatic` settles; absent behaves as `none`.
     std::optional<SettleMode> settle {};

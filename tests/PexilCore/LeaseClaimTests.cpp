@@ -1,5 +1,8 @@
 #include "PexilCore/LeaseManager/LeaseManager.h"
 
+#include "LeaseTesting.h"
+#include "support/ErrorTesting.h"
+
 #include "PexilPlatform/Task.h"
 #include "support/ManualClock.h"
 
@@ -12,15 +15,12 @@
 namespace pexil::core {
 namespace {
 
+using leasetesting::actor;
 using model::DeviceID;
 using model::PexilError;
 using model::PexilErrorCode;
 using std::chrono::seconds;
-
-Actor actor(std::string id, ActorKind kind = ActorKind::apiKey, std::optional<std::string> team = std::nullopt)
-{
-    return Actor { .kind = kind, .id = id, .displayName = id, .team = std::move(team) };
-}
+using testsupport::refusalOf;
 
 class LeaseClaimTest : public ::testing::Test {
 protected:
@@ -43,31 +43,12 @@ protected:
     const Actor bob = actor("bob");
     const Actor cyd = actor("cyd");
 
-    /// Blocks (without sleeping) until the line holds `count` claims; fails after a generous real deadline.
-    void waitForLine(std::size_t count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (manager->queue().size() != count) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line never held " << count << " claims";
-            std::this_thread::yield();
-        }
-    }
+    void waitForLine(std::size_t count) { leasetesting::waitForLine(*manager, count); }
 
     platform::Task<Lease> claimInLine(std::vector<DeviceID> devices, Actor holder, std::int64_t waitMs = 3'600'000)
     {
         return platform::Task<Lease>(
             [this, devices, holder, waitMs] { return manager->acquire(devices, holder, 60, waitMs); });
-    }
-
-    template <typename F> PexilError refusalOf(F&& call)
-    {
-        try {
-            call();
-        } catch (const PexilError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no refusal";
-        return {};
     }
 };
 

@@ -1,5 +1,8 @@
 #include "PexilCore/LeaseManager/LeaseManager.h"
 
+#include "LeaseTesting.h"
+#include "support/ErrorTesting.h"
+
 #include "PexilPlatform/Wait.h"
 #include "support/ManualClock.h"
 
@@ -11,15 +14,12 @@
 namespace pexil::core {
 namespace {
 
+using leasetesting::actor;
 using model::DeviceID;
 using model::PexilError;
 using model::PexilErrorCode;
 using std::chrono::seconds;
-
-Actor actor(std::string id, ActorKind kind = ActorKind::apiKey, std::optional<std::string> team = std::nullopt)
-{
-    return Actor { .kind = kind, .id = id, .displayName = id, .team = std::move(team) };
-}
+using testsupport::refusalOf;
 
 model::DeviceDescriptor phone(std::string id)
 {
@@ -64,17 +64,6 @@ protected:
 
     const Actor alice = actor("alice");
     const Actor bob = actor("bob");
-
-    template <typename F> PexilError refusalOf(F&& call)
-    {
-        try {
-            call();
-        } catch (const PexilError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no refusal";
-        return {};
-    }
 };
 
 TEST_F(LeaseManagerTest, RefusesBadClaimsWithTheirMessagesInOrderOfChecks)
