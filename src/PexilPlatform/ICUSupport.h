@@ -2,7 +2,11 @@
 
 // Shared by the module's ICU-backed sources only; ICU types never appear in the module's public headers.
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/utypes.h>
+
+#include <memory>
 
 #include <cstdint>
 #include <limits>
@@ -25,6 +29,19 @@ inline std::int32_t length(std::string_view text)
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("text too long for Unicode processing");
     return static_cast<std::int32_t>(text.size());
+}
+
+// The character break iterator is costly to create, so each thread keeps one.
+inline icu::BreakIterator& characterBreakIterator()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        check(status, "character break iterator");
+        return created;
+    }();
+    return *iterator;
 }
 
 } // namespace pexil::platform::icusupport

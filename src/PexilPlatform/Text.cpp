@@ -95,18 +95,7 @@ std::string removeDiacritics(std::string_view valid)
     return result;
 }
 
-// The character break iterator is costly to create, so each thread keeps one.
-icu::BreakIterator& characterBreakIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        check(status, "character break iterator");
-        return created;
-    }();
-    return *iterator;
-}
+using icusupport::characterBreakIterator;
 
 // The byte offsets of all extended grapheme cluster boundaries of well-formed `valid`, 0 and its size included.
 std::vector<std::size_t> graphemeBoundaries(std::string_view valid)

@@ -36,18 +36,7 @@ template <class Visit> void forEachCodePoint(std::string_view valid, Visit&& vis
     }
 }
 
-// The character break iterator is costly to create, so each thread keeps one.
-icu::BreakIterator& characterBreakIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        check(status, "character break iterator");
-        return created;
-    }();
-    return *iterator;
-}
+using icusupport::characterBreakIterator;
 
 // Calls `visit(cluster)` for each extended grapheme cluster of well-formed `valid`.
 template <class Visit> void forEachGrapheme(std::string_view valid, Visit&& visit)

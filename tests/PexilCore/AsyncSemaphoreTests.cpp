@@ -1,6 +1,7 @@
 #include "PexilCore/Concurrency/AsyncSemaphore.h"
 
 #include "PexilPlatform/Task.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,7 @@ namespace {
 
     constexpr std::optional<std::chrono::nanoseconds> noTimeout = std::nullopt;
 
-    /// Spins (yielding, never sleeping) until `condition` holds; fails the test after a generous bound.
-    template <typename F> void waitFor(F condition)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (!condition()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "condition never held";
-            std::this_thread::yield();
-        }
-    }
+    using testsupport::waitFor;
 
     /// Runs acquire on its own task and keeps its outcome: nullopt while waiting, then "ok" or the error message.
     struct Acquirer {

@@ -2,6 +2,7 @@
 
 #include "PexilCore/Actor.h"
 #include "PexilCore/LeaseManager/LeaseManager.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,10 @@ inline Actor actor(std::string id, ActorKind kind = ActorKind::apiKey, std::opti
     return Actor { .kind = kind, .id = id, .displayName = id, .team = std::move(team) };
 }
 
-/// Blocks (yielding, never sleeping) until the line holds `count` claims; fails after a generous real deadline.
+/// Blocks (yielding, never sleeping) until the line holds `count` claims.
 inline void waitForLine(LeaseManager& manager, std::size_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (manager.queue().size() != count) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line never held " << count << " claims";
-        std::this_thread::yield();
-    }
+    testsupport::waitFor([&] { return manager.queue().size() == count; });
 }
 
 } // namespace pexil::core::leasetesting

@@ -3,6 +3,7 @@
 #include "PexilPlatform/Cancellation.h"
 #include "PexilPlatform/Task.h"
 #include "PexilPlatform/Wait.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,7 @@ using namespace std::chrono_literals;
 using model::PexilError;
 using model::PexilErrorCode;
 
-/// Spins (yielding, never sleeping) until `condition` holds; fails the test after a generous bound.
-template <typename F> void waitFor(F condition)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "condition never held";
-        std::this_thread::yield();
-    }
-}
+using testsupport::waitFor;
 
 PexilError error(PexilErrorCode code, std::string message)
 {
