@@ -19,9 +19,11 @@
 #include "PexilCore/StopSwitch.h"
 #include "PexilDriverKit/CallerContext.h"
 #include "PexilDriverKit/DeviceDriver.h"
+#include "PexilDriverKit/RackBooker.h"
 #include "PexilDriverKit/Screenshot.h"
 #include "PexilModel/Action.h"
 #include "PexilModel/DeviceIdentity.h"
+#include "PexilModel/Health.h"
 #include "PexilModel/HostTime.h"
 #include "PexilModel/PexilError.h"
 
@@ -119,15 +121,80 @@ public:
     /// The switch's state, or, while only the policy gate reports a stop, a stop by "the safety policy" with no
     /// time. Never fails; not audited.
     StopState stopState() const;
-    /// Fails with `stopped` while the stop switch is engaged or the policy gate reports a stop.
+    /// Fails with `stopped` while the stop switch is engaged or the policy gate reports a stop; asks the gate
+    /// every time.
     void checkStopped() const;
 
-    // Operations that run outside the audited wrapper and leave no record.
+    // Devices. Each is one audited call; the writes name the device in their record once they succeed.
 
+    /// Every device the engine lists, in the device manager's order.
+    std::vector<DeviceInfo> listDevices(const Actor& actor);
+    /// The device's view, whether or not it is connected.
+    DeviceInfo device(const model::DeviceID& deviceID, const Actor& actor);
+    /// What the device's connected session reports of its health.
+    model::DeviceHealth health(const model::DeviceID& deviceID, const Actor& actor);
+    /// The apps the device's connected session reports.
+    std::vector<model::InstalledApp> installedApps(const model::DeviceID& deviceID, const Actor& actor);
+    /// Prepares the device's helper for quick use; does nothing while the stop switch is engaged.
+    void warmUp(const model::DeviceID& deviceID, const Actor& actor);
+    /// Asks the phone to turn its remote control back on, then refreshes the device's control flag. Refused while
+    /// everything is stopped.
+    void turnOnControl(const model::DeviceID& deviceID, const Actor& actor);
+    /// Removes the phone from the engine until it is plugged in again.
+    void removeDevice(const model::DeviceID& deviceID, const Actor& actor);
+    /// Takes a removed phone back.
+    void restoreDevice(const model::DeviceID& deviceID, const Actor& actor);
+    /// Plays the phone's sound on this Mac, or mutes it here.
+    DeviceInfo setSoundOnMac(bool on, const model::DeviceID& deviceID, const Actor& actor);
+    /// Lets the phone sleep when idle, or keeps it awake.
+    DeviceInfo setSleepWhenIdle(bool maySleep, const model::DeviceID& deviceID, const Actor& actor);
+    /// Names the Vault item that unlocks the phone; none or empty clears it.
+    DeviceInfo setDevicePasscode(
+        std::optional<std::string> vaultItemID, const model::DeviceID& deviceID, const Actor& actor);
+    /// Keeps the phone's sound on the phone (no cable picture), or plays it through the cable picture again.
+    DeviceInfo setSoundOnPhone(bool soundOnPhone, const model::DeviceID& deviceID, const Actor& actor);
+    /// Whether the engine uses the phone.
+    DeviceInfo setUse(model::UseAnswer answer, const model::DeviceID& deviceID, const Actor& actor);
+    /// The driver the device uses; none lets the engine pick.
+    DeviceInfo chooseDriver(std::optional<model::DriverKind> kind, const model::DeviceID& deviceID, const Actor& actor);
+
+    // Leases. None of them is held back by the stop switch.
+
+    /// Claims the named devices or those matching the selector (exactly one of the two), for the request's ttl
+    /// (the lease options' default without one), waiting up to its waitMs; then books the lease's phones at their
+    /// team rack. Fails with invalidRequest "name deviceIds or give a selector, not both".
+    Lease createLease(const LeaseRequest& request, const Actor& actor);
+    /// One lease per device in the listed order; with `queue`, waits in line for devices others hold.
+    std::vector<Lease> claimEach(
+        const std::vector<model::DeviceID>& deviceIDs, std::int64_t ttlSeconds, bool queue, const Actor& actor);
+    /// Counts the lease's time to live again from now (`ttlSeconds` replaces it when given).
+    Lease renewLease(const std::string& token, std::optional<std::int64_t> ttlSeconds, const Actor& actor);
+    /// Ends the caller's part of the lease; the record names the first released device.
+    void releaseLease(const std::string& token, const Actor& actor);
+    /// Hands the lease to `receiver`: recorded as takeOver for a person and handBack for anyone else, checked
+    /// against the scopes of releaseLease.
+    Lease handOverLease(const std::string& token, const Actor& receiver, const Actor& actor);
     /// Gives up the actor's implicit lease on the device, if it holds one. No scope check; never fails.
     void yieldImplicitLease(const model::DeviceID& device, const Actor& actor);
     /// The holder of the device's current lease, or none when it is free. Never fails.
     std::optional<Actor> leaseHolder(const model::DeviceID& device);
+
+    /// Installs the booker of team-rack phones, replacing any earlier one.
+    void useRackBooker(std::shared_ptr<driverkit::RackBooker> booker);
+    /// Records the request's task for the lease's devices, then, with a booker installed, books each device in
+    /// the lease's order for the actor, waiting up to `waitMs`. When a booking fails the lease is released and the
+    /// booker's error thrown; later devices are not booked and earlier bookings stay.
+    void bookAtRacks(const Lease& lease, const LeaseRequest& request, const Actor& actor, std::int64_t waitMs);
+
+    // Jobs.
+
+    /// The job, for its owner or an admin; checks the scopes of getJob and leaves no record.
+    JobInfo job(const std::string& jobID, const Actor& actor);
+    /// Cancels the job; the job as it stands afterwards.
+    JobInfo cancelJob(const std::string& jobID, const Actor& actor);
+
+    // Operations that run outside the audited wrapper and leave no record.
+
     /// Checks the actor's scopes for `operation`, refuses while stopped, then submits `work` as a job of
     /// `operation` on `device` owned by the actor and returns it at once.
     JobInfo startJob(OperationID operation, const std::optional<model::DeviceID>& device, const Actor& actor,
@@ -181,8 +248,10 @@ private:
         const Actor& actor, const std::optional<model::DeviceID>& device) const;
     std::optional<TeamLook> teamLook(const Actor& actor, const std::optional<model::DeviceID>& device) const;
     static void noteLook(const TeamLook& look, const Actor& actor, OperationID operation);
-    /// Ends the device's use and records the call; rethrows `failure` when there is one.
-    void conclude(const AuditDraft& draft, bool isRead, const std::optional<model::PexilError>& failure) const;
+    /// Ends the use of `device` (the one the call started with, whatever the body made of the draft's) and records
+    /// the call; rethrows `failure` when there is one.
+    void conclude(const AuditDraft& draft, const std::optional<model::DeviceID>& device, bool isRead,
+        const std::optional<model::PexilError>& failure) const;
     /// The exception being handled, as the system's error.
     static model::PexilError currentError();
 
@@ -235,7 +304,7 @@ auto CoreEngine::audited(OperationID operation, const Actor& actor, const std::o
     if (look && !failure)
         noteLook(*look, actor, operation);
 
-    conclude(draft, isRead, failure);
+    conclude(draft, device, isRead, failure);
     if constexpr (!std::is_void_v<T>)
         return std::move(*value);
 }

@@ -119,10 +119,11 @@ void CoreEngine::noteLook(const TeamLook& look, const Actor& actor, OperationID 
     look.device->withTurns([&](TeamTurns& turns, std::uint64_t) { turns.noteLook(actor.id, look.epoch); });
 }
 
-void CoreEngine::conclude(const AuditDraft& draft, bool isRead, const std::optional<model::PexilError>& failure) const
+void CoreEngine::conclude(const AuditDraft& draft, const std::optional<model::DeviceID>& device, bool isRead,
+    const std::optional<model::PexilError>& failure) const
 {
-    if (draft.deviceID)
-        leaseManager_->noteUse(*draft.deviceID, draft.actor, false);
+    if (device)
+        leaseManager_->noteUse(*device, draft.actor, false);
     if (failure) {
         record(draft, outcome(*failure));
         throw *failure;

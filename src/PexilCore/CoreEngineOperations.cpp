@@ -36,7 +36,7 @@ StopState CoreEngine::stopEverything(const Actor& actor)
         jobs_->cancelAll("stopped by " + actor.displayName);
 
         std::vector<std::function<void()>> work;
-        for (const auto& device : deviceManager_->devices())
+        for (const auto& device : deviceManager_->allManaged())
             work.emplace_back([device] {
                 // The session of the moment of the stop; a device without one is skipped.
                 if (const auto session = device->session())
@@ -69,18 +69,6 @@ StopState CoreEngine::stopState() const
     if (state.stopped || !gateStopped)
         return state;
     return StopState { .stopped = true, .since = std::nullopt, .stoppedBy = "the safety policy" };
-}
-
-void CoreEngine::yieldImplicitLease(const model::DeviceID& device, const Actor& actor)
-{
-    leaseManager_->yieldImplicit(device, actor);
-}
-
-std::optional<Actor> CoreEngine::leaseHolder(const model::DeviceID& device)
-{
-    if (const auto lease = leaseManager_->lease(device))
-        return lease->holder;
-    return std::nullopt;
 }
 
 JobInfo CoreEngine::startJob(
@@ -125,7 +113,10 @@ OperationID CoreEngine::operation(const model::Action& action)
 
 void CoreEngine::checkStopped() const
 {
-    if (stopSwitch_->isStopped() || policy_->stopped())
+    const bool switchStopped = stopSwitch_->isStopped();
+    // The gate is asked every time, even when the switch already answers.
+    const bool gateStopped = policy_->stopped();
+    if (switchStopped || gateStopped)
         throw model::PexilError(model::PexilErrorCode::stopped,
             "stop-everything is on; the person has to resume before devices take new actions", false, std::nullopt);
 }

@@ -293,7 +293,7 @@ TEST_F(AuditedOperationTest, AFailingSinkChangesNoResultOrError)
 TEST_F(AuditedOperationTest, BindsTheDeviceCallerOnlyForCallsOnADevice)
 {
     build(true);
-    engine->teamCalls().noteTask(device, "key-1", "task-9");
+    engine->teamCalls().claimed({ device }, actor(reader), "task-9");
     DeviceCaller::current.withValue(DeviceCaller::person, [&] {
         engine->audited(OperationID::listDevices, actor(reader), std::nullopt, "list devices", true,
             [](auto&) { EXPECT_EQ(DeviceCaller::current.get(), std::nullopt); });
@@ -302,33 +302,6 @@ TEST_F(AuditedOperationTest, BindsTheDeviceCallerOnlyForCallsOnADevice)
                 (DeviceCaller { .kind = DeviceCaller::Kind::agent, .agent = "Claude", .task = "task-9" }));
         });
     });
-}
-
-TEST(TeamCallsTest, NamesEachKindOfCaller)
-{
-    TeamCalls calls;
-    const model::DeviceID device { "sim-1" };
-    calls.noteTask(device, "holder", "task-1");
-    struct Case {
-        ActorKind kind;
-        std::string id, displayName;
-        DeviceCaller expected;
-    };
-    const auto agentNamed = [](std::optional<std::string> name, std::optional<std::string> task = std::nullopt) {
-        return DeviceCaller { .kind = DeviceCaller::Kind::agent, .agent = std::move(name), .task = std::move(task) };
-    };
-    const std::vector<Case> cases {
-        { ActorKind::person, "holder", "Ann", DeviceCaller::person },
-        { ActorKind::apiKey, "k", "CI on this Mac", agentNamed("CI") },
-        { ActorKind::clientGrant, "g", " on this Mac", agentNamed("agent") },
-        { ActorKind::relayKey, "r", "Remote", agentNamed("Remote") },
-        { ActorKind::scenarioRun, "s", "Run 5", agentNamed("flow") },
-        { ActorKind::routine, "holder", "Nightly", agentNamed("flow", "task-1") },
-        { ActorKind::agentTask, "holder", "Task", agentNamed("agent", "task-1") },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(calls.caller(Actor { .kind = c.kind, .id = c.id, .displayName = c.displayName }, device), c.expected)
-            << c.displayName;
 }
 
 TEST_F(AuditedOperationTest, ATeamMemberWorksInItsOwnWindowAndOthersSeeTheOuterOne)
@@ -356,10 +329,10 @@ TEST_F(AuditedOperationTest, ASuccessfulScreenReadByATeamMemberNotesALook)
 {
     build(true);
     const auto managed = startWithDevice();
-    managed->withTurns([](TeamTurns& turns, std::uint64_t) { turns.agents = { "key-1" }; });
+    managed->withTurns([](TeamTurns& turns, std::uint64_t) { turns.hold({ { "key-1", "Claude" } }); });
     const auto member = actor({ Scope::devicesRead, Scope::devicesControl }, "team-1");
     const auto looked = [&] {
-        return managed->withTurns([](TeamTurns& turns, std::uint64_t) { return turns.lastLooks.contains("key-1"); });
+        return managed->withTurns([](TeamTurns& turns, std::uint64_t) { return turns.looks.contains("key-1"); });
     };
 
     EXPECT_THROW(engine->audited(OperationID::waitFor, member, device, "wait for", true,

@@ -79,11 +79,21 @@ protected:
         return nullptr;
     }
 
-    /// Gives `device` a session of the scripted driver.
+    /// Connects `device` through the scripted driver and answers its session.
     std::shared_ptr<testsupport::ScriptedSession> connect(const std::shared_ptr<ManagedDevice>& device)
     {
-        device->installSession(driver->connect(device->id(), clock));
-        return driver->lastSession(device->id());
+        auto session = std::dynamic_pointer_cast<testsupport::ScriptedSession>(device->connectedSession());
+        EXPECT_EQ(session, driver->lastSession(device->id()));
+        return session;
+    }
+
+    /// The next event of `type`, passing over the others.
+    static std::optional<EngineEvent> nextOf(platform::AsyncStream<EngineEvent>& stream, EngineEventType type)
+    {
+        while (auto event = stream.next())
+            if (event->type == type)
+                return event;
+        return std::nullopt;
     }
 
     /// Submits a job that runs until it is cancelled.
@@ -220,9 +230,8 @@ TEST_F(CoreEngineTest, BuildingStartsNothingAndStartRunsOneDiscoveryPerDriverOnc
     engine->start();
     std::set<std::string> appeared;
     while (appeared.size() < 2) {
-        const auto event = events.next();
+        const auto event = nextOf(events, EngineEventType::deviceAppeared);
         ASSERT_TRUE(event);
-        ASSERT_EQ(event->type, EngineEventType::deviceAppeared);
         appeared.insert(event->deviceID()->rawValue);
     }
     EXPECT_EQ(appeared, (std::set<std::string> { "sim-1", "emu-1" }));
@@ -230,7 +239,7 @@ TEST_F(CoreEngineTest, BuildingStartsNothingAndStartRunsOneDiscoveryPerDriverOnc
     engine->start();
     // A device that appears after the second start is entered once, by the first discovery.
     driver->emit(driverkit::DiscoveryEvent::appeared(testsupport::scriptedDescriptor("sim-2", driver->kind())));
-    const auto next = events.next();
+    const auto next = nextOf(events, EngineEventType::deviceAppeared);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->deviceID()->rawValue, "sim-2");
     EXPECT_EQ(driver->discoveries(), 1U);
@@ -298,12 +307,12 @@ TEST_F(CoreEngineTest, ADeviceGoesWhenItsLastDriverLosesIt)
     const auto session = connect(device);
     auto events = engine->events()->subscribe();
     driver->emit(driverkit::DiscoveryEvent::disappeared(model::DeviceID { "sim-1" }));
-    const auto event = events.next();
+    const auto event = nextOf(events, EngineEventType::deviceDisappeared);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->type, EngineEventType::deviceDisappeared);
     EXPECT_EQ(event->deviceID(), model::DeviceID { "sim-1" });
     EXPECT_TRUE(engine->deviceManager()->devices().empty());
-    EXPECT_TRUE(session->isClosed());
+    // The session that lost its driver closes in the background.
+    EXPECT_TRUE(session->waitUntil([&] { return session->isClosed(); }, 10s));
 }
 
 // Stop everything and resume

@@ -29,7 +29,6 @@ model::DeviceDescriptor phone(std::string id)
 /// Records every holder map it is told, in order.
 class RecordingObserver final : public LeaseObserver {
 public:
-    using LeaseObserver::leaseHoldersChanged;
     void leaseHoldersChanged(const std::map<DeviceID, LeaseHolding>& holders) override
     {
         std::lock_guard lock(mutex_);

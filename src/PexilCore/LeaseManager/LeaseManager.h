@@ -32,12 +32,7 @@ public:
     virtual ~LeaseObserver() = default;
 
     /// The complete map of holders as it stood at one change; devices without a lease are absent.
-    // Not yet pure: the device manager still overrides only the older per-device form below, which goes once it
-    // takes the map.
-    virtual void leaseHoldersChanged(const std::map<model::DeviceID, LeaseHolding>& holders) { (void)holders; }
-
-    /// Older per-device form; never called by the lease manager.
-    virtual void leaseHoldersChanged(const model::DeviceID& device) { (void)device; }
+    virtual void leaseHoldersChanged(const std::map<model::DeviceID, LeaseHolding>& holders) = 0;
 };
 
 /// One waiting claim as callers see the line.

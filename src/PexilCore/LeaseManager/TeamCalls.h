@@ -2,35 +2,45 @@
 
 #include "PexilCore/Actor.h"
 #include "PexilDriverKit/CallerContext.h"
+#include "PexilDriverKit/RackBooker.h"
 #include "PexilModel/DeviceIdentity.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pexil::core {
 
-/// Tells the layers below who drives a phone of a team rack: which person or named agent, and the agent task
-/// behind it. Safe to use from any thread.
+/// Tells the layers below who drives a phone: which person or named agent, and the task it claimed the phone for;
+/// and holds the booker of team-rack phones. One per engine; safe to use from any thread.
 class TeamCalls {
 public:
     /// The device caller for `actor` on `device`: keys, grants and relay keys are agents named by their display
-    /// name (without a trailing " on this Mac", "agent" when nothing is left); scenario runs and routines are the
-    /// agent "flow"; agent tasks the agent "agent"; a person is the person. An agent carries the task recorded for
-    /// the device when that record's holder is this actor.
+    /// name (without one trailing " on this Mac", "agent" when nothing is left); scenario runs and routines are the
+    /// agent "flow"; agent tasks the agent "agent"; a person is the person. An agent carries the task text recorded
+    /// for the device when this actor made that record.
     driverkit::DeviceCaller caller(const Actor& actor, const model::DeviceID& device) const;
 
-    /// Records that `holderID` drives `device` for task `taskID`, or forgets the record with no task.
-    void noteTask(const model::DeviceID& device, const std::string& holderID, std::optional<std::string> taskID);
+    /// Records that `by` claimed `devices` for `task` (trimmed, at most 80 characters); without a text, or with one
+    /// that is empty once trimmed, forgets the devices' records.
+    void claimed(const std::vector<model::DeviceID>& devices, const Actor& by, std::optional<std::string> task);
+
+    /// Installs the booker of team-rack phones, replacing any earlier one.
+    void useRackBooker(std::shared_ptr<driverkit::RackBooker> booker);
+    /// The installed booker, or null before one is installed.
+    std::shared_ptr<driverkit::RackBooker> booker() const;
 
 private:
     struct TaskRecord {
-        std::string holderID;
-        std::string taskID;
+        std::string holder;
+        std::string task;
     };
 
     mutable std::mutex mutex_;
+    std::shared_ptr<driverkit::RackBooker> booker_;
     std::map<model::DeviceID, TaskRecord> tasks_;
 };
 

@@ -2,46 +2,70 @@
 
 #include "PexilCore/EventBus.h"
 
+#include <algorithm>
+
 namespace pexil::core {
 
-ManagedDevice::ManagedDevice(model::DeviceDescriptor descriptor, std::shared_ptr<EventBus> bus)
-    : id_(descriptor.id)
+namespace {
+
+std::optional<std::string> entryOf(const std::map<model::DeviceID, std::string>& table, const model::DeviceID& id)
+{
+    const auto found = table.find(id);
+    return found == table.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::optional<model::DriverKind> entryOf(
+    const std::map<model::DeviceID, model::DriverKind>& table, const model::DeviceID& id)
+{
+    const auto found = table.find(id);
+    return found == table.end() ? std::nullopt : std::optional<model::DriverKind>(found->second);
+}
+
+} // namespace
+
+std::shared_ptr<ManagedDevice> ManagedDevice::make(model::DeviceID id, std::shared_ptr<const model::EngineClock> clock,
+    DeviceManagerOptions options, std::shared_ptr<EventBus> bus, std::optional<model::NotInUse> notInUse)
+{
+    return std::make_shared<ManagedDevice>(
+        std::move(id), std::move(clock), std::move(options), std::move(bus), notInUse);
+}
+
+ManagedDevice::ManagedDevice(model::DeviceID id, std::shared_ptr<const model::EngineClock> clock,
+    DeviceManagerOptions options, std::shared_ptr<EventBus> bus, std::optional<model::NotInUse> notInUse)
+    : id_(std::move(id))
+    , clock_(std::move(clock))
+    , options_(std::move(options))
     , bus_(std::move(bus))
-    , descriptor_(std::move(descriptor))
+    , autoConnect_(options_.autoConnect)
+    , chosenDriver_(entryOf(options_.chosenDrivers, id_))
+    , soundOnMac_(!options_.mutedOnMac.contains(id_))
+    , sleepWhenIdle_(options_.sleepWhenIdle.contains(id_))
+    , passcodeVaultID_(entryOf(options_.passcodeVaultID, id_))
+    , notInUse_(notInUse)
 {
 }
 
-model::DeviceDescriptor ManagedDevice::descriptor() const
+ManagedDevice::~ManagedDevice()
 {
-    std::lock_guard lock(mutex_);
-    return descriptor_;
+    // Every task is detached and holds the device weakly; cancelling lets the waiting ones end now.
+    if (reconnectTask_)
+        reconnectTask_->cancel();
+    if (upgradeTask_)
+        upgradeTask_->cancel();
+    for (const auto& follower : followers_)
+        follower->cancel();
 }
 
-void ManagedDevice::updateDescriptor(model::DeviceDescriptor descriptor)
+std::uint64_t ManagedDevice::epoch() const
 {
     std::lock_guard lock(mutex_);
-    descriptor_ = std::move(descriptor);
+    return epoch_;
 }
 
-bool ManagedDevice::addCandidate(model::DriverKind driver)
+std::uint64_t ManagedDevice::generation() const
 {
     std::lock_guard lock(mutex_);
-    return candidates_.insert(driver).second;
-}
-
-bool ManagedDevice::removeCandidate(model::DriverKind driver)
-{
-    std::lock_guard lock(mutex_);
-    candidates_.erase(driver);
-    return !candidates_.empty();
-}
-
-DeviceInfo ManagedDevice::info() const
-{
-    std::lock_guard lock(mutex_);
-    return DeviceInfo { .descriptor = descriptor_,
-        .state = session_ ? DeviceState::ready : DeviceState::disconnected,
-        .availableDrivers = std::vector<model::DriverKind>(candidates_.begin(), candidates_.end()) };
+    return generation_;
 }
 
 std::shared_ptr<driverkit::DeviceSession> ManagedDevice::session() const
@@ -50,28 +74,66 @@ std::shared_ptr<driverkit::DeviceSession> ManagedDevice::session() const
     return session_;
 }
 
-void ManagedDevice::installSession(std::shared_ptr<driverkit::DeviceSession> session)
+bool ManagedDevice::isRetired() const
 {
     std::lock_guard lock(mutex_);
-    session_ = std::move(session);
+    return retired_;
 }
 
-void ManagedDevice::close()
+// MARK: - Per-device settings
+
+void ManagedDevice::setAutoConnect(bool on)
+{
+    {
+        std::lock_guard lock(mutex_);
+        autoConnect_ = on;
+        if (!on) {
+            if (reconnectTask_)
+                reconnectTask_->cancel();
+            reconnectTask_.reset();
+            reconnectAttempt_ = 0;
+        } else if (!session_ && !notInUse_ && !connectTask_ && !reconnectTask_ && !retired_ && !candidates_.empty()) {
+            connectLocked(nullptr);
+        }
+    }
+    publishIfChanged();
+}
+
+void ManagedDevice::setSoundOnMac(bool on)
 {
     std::shared_ptr<driverkit::DeviceSession> session;
     {
         std::lock_guard lock(mutex_);
-        session = std::move(session_);
-        session_.reset();
+        soundOnMac_ = on;
+        session = session_;
     }
     if (session)
-        session->close();
+        session->setSoundOnMac(on);
+    publishIfChanged();
 }
 
-std::uint64_t ManagedDevice::epoch() const
+void ManagedDevice::setSleepWhenIdle(bool on)
 {
-    std::lock_guard lock(mutex_);
-    return epoch_;
+    std::shared_ptr<driverkit::DeviceSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        sleepWhenIdle_ = on;
+        if (!on)
+            asleep_ = false;
+        session = session_;
+    }
+    if (session)
+        session->setSleepWhenIdle(on);
+    publishIfChanged();
+}
+
+void ManagedDevice::setPasscodeVaultID(std::optional<std::string> vaultID)
+{
+    {
+        std::lock_guard lock(mutex_);
+        passcodeVaultID_ = vaultID && !vaultID->empty() ? std::move(vaultID) : std::nullopt;
+    }
+    publishIfChanged();
 }
 
 } // namespace pexil::core
