@@ -322,6 +322,13 @@ driverkit::Screenshot ScriptedSession::screenshot(const driverkit::ScreenshotOpt
 
 model::ElementSnapshot ScriptedSession::elements(bool visibleOnly)
 {
+    ElementsHook hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = elementsHook_;
+    }
+    if (hook)
+        hook(visibleOnly);
     model::ElementSnapshot snapshot;
     {
         std::lock_guard lock(mutex_);
@@ -461,11 +468,15 @@ std::optional<model::PexilError> ScriptedSession::unavailableReason()
 
 void ScriptedSession::setHeld(bool held)
 {
+    HeldHook hook;
     {
         std::lock_guard lock(mutex_);
         calls_.held.push_back(held);
+        hook = heldHook_;
     }
     signal_.changed();
+    if (hook)
+        hook(held);
 }
 
 void ScriptedSession::turnOnControl()
@@ -586,10 +597,31 @@ void ScriptedSession::setFailure(Operation operation, std::optional<model::Pexil
         failures_.erase(operation);
 }
 
+void ScriptedSession::setElementsHook(ElementsHook hook)
+{
+    std::lock_guard lock(mutex_);
+    elementsHook_ = std::move(hook);
+}
+
+void ScriptedSession::setDisplaySilently(model::DisplayInfo display)
+{
+    {
+        std::lock_guard lock(mutex_);
+        display_ = std::move(display);
+    }
+    signal_.changed();
+}
+
 void ScriptedSession::setPerformHandler(PerformHandler handler)
 {
     std::lock_guard lock(mutex_);
     performHandler_ = std::move(handler);
+}
+
+void ScriptedSession::setHeldHook(HeldHook hook)
+{
+    std::lock_guard lock(mutex_);
+    heldHook_ = std::move(hook);
 }
 
 void ScriptedSession::emitLocked(const model::DeviceEvent& event)
@@ -710,6 +742,7 @@ std::shared_ptr<driverkit::DeviceSession> ScriptedDriver::connect(
         hook(device);
 
     std::shared_ptr<ScriptedSession> session;
+    SessionSetup setup;
     {
         std::lock_guard lock(mutex_);
         if (const auto failure = connectFailures_.find(device); failure != connectFailures_.end())
@@ -723,7 +756,10 @@ std::shared_ptr<driverkit::DeviceSession> ScriptedDriver::connect(
         session
             = std::make_shared<ScriptedSession>(*descriptor, std::move(clock), sessionCapabilities_, sessionDisplay_);
         sessions_[device].push_back(session);
+        setup = sessionSetup_;
     }
+    if (setup)
+        setup(*session);
     signal_.changed();
     return session;
 }
@@ -780,6 +816,12 @@ void ScriptedDriver::setConnectHook(ConnectHook hook)
 {
     std::lock_guard lock(mutex_);
     connectHook_ = std::move(hook);
+}
+
+void ScriptedDriver::setSessionSetup(SessionSetup setup)
+{
+    std::lock_guard lock(mutex_);
+    sessionSetup_ = std::move(setup);
 }
 
 void ScriptedDriver::setSessionCapabilities(model::Capabilities capabilities)

@@ -86,6 +86,11 @@ public:
 
     /// Answers perform in place of the default; runs without the session's lock.
     using PerformHandler = std::function<driverkit::DriverActionResult(const driverkit::ResolvedAction&)>;
+    /// Runs at the start of every elements call with its visibleOnly flag, without the session's lock; it may block
+    /// or throw (a throw is that call's failure).
+    using ElementsHook = std::function<void(bool visibleOnly)>;
+    /// Runs in setHeld after the call is recorded, without the session's lock; it may block or throw.
+    using HeldHook = std::function<void(bool)>;
 
     /// The calls the session received, in order; failed calls count too, except for perform.
     struct Calls {
@@ -165,6 +170,10 @@ public:
     /// Makes every later call of the operation fail with `error`, or succeed again with nothing.
     void setFailure(Operation operation, std::optional<model::PexilError> error);
     void setPerformHandler(PerformHandler handler);
+    void setElementsHook(ElementsHook hook);
+    /// Changes the display without a displayChanged event, as a session whose picture turned unannounced.
+    void setDisplaySilently(model::DisplayInfo display);
+    void setHeldHook(HeldHook hook);
 
     /// Sends an event to every open event stream.
     void emit(const model::DeviceEvent& event);
@@ -219,6 +228,8 @@ private:
     bool treeIsAwake_ = true;
     std::map<Operation, model::PexilError> failures_;
     PerformHandler performHandler_;
+    ElementsHook elementsHook_;
+    HeldHook heldHook_;
     std::optional<std::string> clipboard_;
     std::uint64_t frameSequence_ = 0;
     std::vector<platform::AsyncStream<driverkit::Frame>::Continuation> frameStreams_;
@@ -239,6 +250,8 @@ class ScriptedDriver final : public driverkit::DeviceDriver {
 public:
     /// Runs at the start of every connect, without the driver's lock.
     using ConnectHook = std::function<void(const model::DeviceID&)>;
+    /// Prepares each new session (tree, picture, hooks) before connect hands it out; runs without the driver's lock.
+    using SessionSetup = std::function<void(ScriptedSession&)>;
 
     explicit ScriptedDriver(model::DriverKind kind);
 
@@ -260,6 +273,7 @@ public:
     /// Makes every later connect to `device` fail with `error`, or succeed again with nothing.
     void setConnectFailure(const model::DeviceID& device, std::optional<model::PexilError> error);
     void setConnectHook(ConnectHook hook);
+    void setSessionSetup(SessionSetup setup);
     /// Capabilities and display of the sessions opened from now on.
     void setSessionCapabilities(model::Capabilities capabilities);
     void setSessionDisplay(model::DisplayInfo display);
@@ -287,6 +301,7 @@ private:
     std::vector<model::HealthCheck> environmentChecks_;
     std::map<model::DeviceID, model::PexilError> connectFailures_;
     ConnectHook connectHook_;
+    SessionSetup sessionSetup_;
     model::Capabilities sessionCapabilities_ = ScriptedSession::standardCapabilities();
     model::DisplayInfo sessionDisplay_ = ScriptedSession::standardDisplay();
     std::map<model::DeviceID, std::vector<std::shared_ptr<ScriptedSession>>> sessions_;

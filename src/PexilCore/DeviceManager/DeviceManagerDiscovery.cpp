@@ -106,13 +106,15 @@ void DeviceManager::disappeared(const DeviceID& id, int slot)
         if (const auto found = devices_.find(id); found != devices_.end())
             device = found->second;
     }
-    if (!device || !device->removeCandidate(slot))
+    // A driver that never served the phone cannot drop it: a device still being set up has no candidate yet.
+    if (!device || !device->reports().contains(slot) || !device->removeCandidate(slot))
         return;
     {
-        // Dropped only when it is still the same object: a removal may have taken it meanwhile.
+        // Dropped only when it is still the same object (a removal may have taken it meanwhile) and no other
+        // driver became its candidate since; a report that comes after this finds it gone and makes it anew.
         std::lock_guard lock(mutex_);
         const auto found = devices_.find(id);
-        if (found == devices_.end() || found->second != device)
+        if (found == devices_.end() || found->second != device || !device->reports().empty())
             return;
         devices_.erase(found);
         std::erase(order_, id);
@@ -187,30 +189,41 @@ void DeviceManager::appear(const DeviceDescriptor& descriptor, int slot)
     const auto& driver = drivers_.at(static_cast<std::size_t>(slot));
     std::shared_ptr<ManagedDevice> device;
     bool created = false;
-    {
-        // Registered before any call to the device, so that another driver's report finds it and adds itself.
+    while (true) {
+        {
+            // Registered before any call to the device, so that another driver's report finds it and adds itself.
+            std::lock_guard lock(mutex_);
+            if (shutDown_)
+                return;
+            if (const auto found = devices_.find(id); found != devices_.end()) {
+                device = found->second;
+            } else {
+                device = ManagedDevice::make(
+                    id, clock_, options_, bus_, model::notInUseAtPlugIn(keptUse(options_.use, id), descriptor.kind));
+                created = true;
+                unplugged_.erase(id);
+                devices_.emplace(id, device);
+                order_.push_back(id);
+            }
+        }
+        // The candidate before the holder: the device records its first view silently, and that view already
+        // shows the phone (the holder first would record an empty view and then announce the phone as a change).
+        device->addCandidate(slot, driver, descriptor);
         std::lock_guard lock(mutex_);
+        if (const auto found = devices_.find(id); found != devices_.end() && found->second == device)
+            break;
+        // Another driver's loss dropped the device while this report was joining it; the phone is still here.
         if (shutDown_)
             return;
-        if (const auto found = devices_.find(id); found != devices_.end()) {
-            device = found->second;
-        } else {
-            device = ManagedDevice::make(
-                id, clock_, options_, bus_, model::notInUseAtPlugIn(keptUse(options_.use, id), descriptor.kind));
-            created = true;
-            unplugged_.erase(id);
-            devices_.emplace(id, device);
-            order_.push_back(id);
+        if (forgotten_.contains(id)) {
+            // Removed meanwhile: the report waits like any other report of a removed phone.
+            held_[id].insert_or_assign(slot, descriptor);
+            return;
         }
+        created = false;
     }
-    if (!created) {
-        // A further driver of a managed phone only becomes one more candidate.
-        device->addCandidate(slot, driver, descriptor);
-        return;
-    }
-    // The candidate first: the device records its first view silently, and that view already shows the phone
-    // (the holder first would record an empty view and then announce the phone as a change before it appeared).
-    device->addCandidate(slot, driver, descriptor);
+    if (!created)
+        return; // a further driver of a managed phone only becomes one more candidate
     {
         std::lock_guard telling(telling_);
         std::optional<LeaseHolding> holding;
@@ -221,11 +234,10 @@ void DeviceManager::appear(const DeviceDescriptor& descriptor, int slot)
         }
         device->setLease(holding);
     }
-    const DeviceInfo view = device->info();
-    // The view published as appeared is not published again as a change.
-    device->setLastPublished(view);
+    // Recorded and announced in one step with the device's own changes, so that its view is not published again
+    // as a change and no change of it reaches the bus after an older appeared view.
+    device->announceAppeared();
     logger().info("device {} appeared through driver {}", id.rawValue, slot);
-    bus_->publish(EngineEventType::deviceAppeared, EngineEventPayload::device(view));
     arrivals_.publish(id);
 }
 

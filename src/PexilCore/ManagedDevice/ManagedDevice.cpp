@@ -102,6 +102,7 @@ void ManagedDevice::setAutoConnect(bool on)
 void ManagedDevice::setSoundOnMac(bool on)
 {
     std::shared_ptr<driverkit::DeviceSession> session;
+    std::unique_lock telling(tellingSettings_);
     {
         std::lock_guard lock(mutex_);
         soundOnMac_ = on;
@@ -109,12 +110,14 @@ void ManagedDevice::setSoundOnMac(bool on)
     }
     if (session)
         session->setSoundOnMac(on);
+    telling.unlock();
     publishIfChanged();
 }
 
 void ManagedDevice::setSleepWhenIdle(bool on)
 {
     std::shared_ptr<driverkit::DeviceSession> session;
+    std::unique_lock telling(tellingSettings_);
     {
         std::lock_guard lock(mutex_);
         sleepWhenIdle_ = on;
@@ -124,6 +127,7 @@ void ManagedDevice::setSleepWhenIdle(bool on)
     }
     if (session)
         session->setSleepWhenIdle(on);
+    telling.unlock();
     publishIfChanged();
 }
 

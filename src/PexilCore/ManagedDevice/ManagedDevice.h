@@ -178,9 +178,9 @@ public:
     void publishIfChanged();
     std::optional<DeviceInfo> lastPublished() const;
     /// Records the current view as published and announces it as `device.appeared`, in one order with the
-    /// device's own `device.changed` events, so that no change of the device reaches the bus before its arrival.
+    /// device's own `device.changed` events, so that the last view of the device on the bus is its current one
+    /// (recording and publishing apart could let an older view overwrite a newer one).
     DeviceInfo announceAppeared();
-    void setLastPublished(DeviceInfo view);
     std::optional<bool> locked() const;
     /// The device manager's lock refresh from a health read; publishes if the view changed.
     void setLocked(bool locked);
@@ -294,6 +294,9 @@ private:
     Broadcaster<ScreenRead> screenReads_ { 256 };
     // Keeps views reaching the bus in the order they were recorded; taken before mutex_, never inside it.
     std::mutex publishOrder_;
+    // Serializes reading sound-on-Mac and idle sleep with telling them to the session, so that the session ends up
+    // with the newest values; taken before mutex_, never inside it.
+    std::mutex tellingSettings_;
 
     mutable std::mutex mutex_;
     bool autoConnect_;

@@ -276,11 +276,19 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
         startFollowerLocked(std::move(events), generation_);
         toldHeld_ = false;
         controlOff_.reset();
-        soundOnMac = soundOnMac_;
-        sleepWhenIdle = sleepWhenIdle_;
     }
-    session->setSoundOnMac(soundOnMac);
-    session->setSleepWhenIdle(sleepWhenIdle);
+    {
+        // Read and told in one turn with the setters, so that a setting changed meanwhile is not overwritten on
+        // the session by the value read before it.
+        std::lock_guard telling(tellingSettings_);
+        {
+            std::lock_guard lock(mutex_);
+            soundOnMac = soundOnMac_;
+            sleepWhenIdle = sleepWhenIdle_;
+        }
+        session->setSoundOnMac(soundOnMac);
+        session->setSleepWhenIdle(sleepWhenIdle);
+    }
     publishIfChanged();
     gate_.setCapacity(std::max<std::int64_t>(1, caps.maxConcurrentActions));
     tellHeld();

@@ -174,12 +174,6 @@ DeviceInfo ManagedDevice::announceAppeared()
     return view;
 }
 
-void ManagedDevice::setLastPublished(DeviceInfo view)
-{
-    std::lock_guard lock(mutex_);
-    lastPublished_ = std::move(view);
-}
-
 std::optional<bool> ManagedDevice::locked() const
 {
     std::lock_guard lock(mutex_);
@@ -362,7 +356,11 @@ void ManagedDevice::tellHeld()
         try {
             session->setHeld(held);
         } catch (...) {
-            // The contract says it never fails; a session that does anyway is told again on the next change.
+            // The contract says it never fails. A session that fails anyway is told again on the next change;
+            // asking it again at once would spin for as long as it keeps failing.
+            lock.lock();
+            tellingHeld_ = false;
+            return;
         }
         lock.lock();
         if (generation == generation_)
