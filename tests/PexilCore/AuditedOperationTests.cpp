@@ -62,9 +62,11 @@ protected:
         driver->emit(driverkit::DiscoveryEvent::appeared(testsupport::scriptedDescriptor("sim-1", driver->kind())));
         auto events = engine->events()->subscribe();
         engine->start();
-        const auto event = events.next();
-        EXPECT_TRUE(event && event->type == EngineEventType::deviceAppeared);
-        return engine->deviceManager()->managed(device);
+        while (const auto event = events.next())
+            if (event->type == EngineEventType::deviceAppeared)
+                return engine->deviceManager()->managed(device);
+        ADD_FAILURE() << "the event stream ended before the device appeared";
+        return nullptr;
     }
 
     std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
@@ -286,6 +288,54 @@ TEST_F(AuditedOperationTest, AFailingSinkChangesNoResultOrError)
     } catch (const PexilError& refused) {
         EXPECT_EQ(refused.code, PexilErrorCode::forbidden);
     }
+}
+
+// The caller's use of the device
+
+TEST_F(AuditedOperationTest, ACallOnADeviceKeepsTheCallersIdleLeaseBusyAndCountsAsAUse)
+{
+    build(false);
+    startWithDevice();
+    // A client app's lease gives way to others after 60 s without calls.
+    Actor app { .kind = ActorKind::clientGrant,
+        .id = "grant-1",
+        .displayName = "Helper app",
+        .scopes = { Scope::devicesRead, Scope::devicesControl } };
+    engine->createLease(LeaseRequest { .deviceIDs = std::vector { device } }, app);
+    const Actor other { .kind = ActorKind::apiKey,
+        .id = "key-2",
+        .displayName = "Other",
+        .scopes = { Scope::devicesRead, Scope::devicesControl } };
+    const auto claimByOther = [&] {
+        try {
+            engine->createLease(LeaseRequest { .deviceIDs = std::vector { device } }, other);
+            return std::string("granted");
+        } catch (const PexilError& refused) {
+            return refused.message;
+        }
+    };
+    const std::string wait = "; claim it with waitMs to wait for it";
+
+    clock->advance(61s);
+    engine->audited(OperationID::getDevice, app, device, "read device details", true, [&](auto&) {
+        // Idle for longer than 60 s, but a call of the holder is running on the device.
+        EXPECT_EQ(claimByOther(), "device sim-1 is claimed by Helper app for about 539 s more" + wait);
+    });
+    // The call restarted the idle time.
+    clock->advance(59s);
+    EXPECT_EQ(claimByOther(),
+        "device sim-1 is claimed by Helper app until it has made no call for 60 s (about 1 s from now)" + wait);
+
+    // A call refused for a missing scope counts as a use too.
+    app.scopes = { Scope::devicesRead };
+    clock->advance(1s);
+    EXPECT_THROW(engine->audited(OperationID::updateDevice, app, device, "choose the device's driver", false,
+                     [](auto&) { ADD_FAILURE() << "the body ran"; }),
+        PexilError);
+    clock->advance(59s);
+    EXPECT_NE(claimByOther(), "granted");
+    clock->advance(1s);
+    EXPECT_EQ(claimByOther(), "granted");
 }
 
 // Who drives the device

@@ -264,12 +264,16 @@ TEST_F(CoreEngineTest, ShutdownCancelsRunningJobsClosesDevicesThenEndsTheEventSt
 
     engine->shutdown();
 
+    // The cancellation is published before the stream ends; the closing device may publish its own change too.
     const auto seen = drain(events);
-    ASSERT_FALSE(seen.empty());
-    const auto& last = seen.back();
-    ASSERT_EQ(last.type, EngineEventType::jobUpdated);
-    const auto& info = last.payload.get_if<EngineEventPayload::Job>()->_0;
-    EXPECT_EQ(info.id, job.id);
+    const auto cancelled = std::find_if(seen.begin(), seen.end(), [&](const EngineEvent& event) {
+        const auto* changed = event.payload.get_if<EngineEventPayload::Job>();
+        return changed && changed->_0.id == job.id && changed->_0.status != JobStatus::running;
+    });
+    ASSERT_NE(cancelled, seen.end());
+    for (auto later = cancelled + 1; later != seen.end(); ++later)
+        EXPECT_NE(later->type, EngineEventType::jobUpdated) << "a job changed after the shutdown cancelled it";
+    const auto& info = cancelled->payload.get_if<EngineEventPayload::Job>()->_0;
     EXPECT_EQ(info.status, JobStatus::cancelled);
     ASSERT_TRUE(info.error);
     EXPECT_EQ(info.error->code, model::PexilErrorCode::stopped);
@@ -450,6 +454,88 @@ TEST_F(CoreEngineTest, CheckStoppedRefusesWhileEitherSwitchIsOn)
             EXPECT_FALSE(error.retryable);
             EXPECT_TRUE(error.details.empty());
         }
+    }
+}
+
+// Jobs
+
+TEST_F(CoreEngineTest, AJobIsReadByItsOwnerOrAnAdminAndTheReadLeavesNoRecord)
+{
+    const auto owner = agent("Bot", { Scope::devicesRead });
+    const auto job = blockingJob(owner);
+    EXPECT_EQ(engine->job(job.id, owner).id, job.id);
+    EXPECT_EQ(engine->job(job.id, agent("Root", { Scope::devicesRead, Scope::admin })).id, job.id);
+
+    struct Case {
+        std::string name;
+        Actor caller;
+        std::string jobID;
+        model::PexilErrorCode code;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "same id, other kind",
+            Actor { .kind = ActorKind::clientGrant, .id = owner.id, .displayName = "App", .scopes = { Scope::devicesRead } },
+            job.id, model::PexilErrorCode::forbidden, "job " + job.id + " belongs to Bot" },
+        { "unknown job", owner, "job_nope", model::PexilErrorCode::invalidRequest,
+            "no job job_nope; finished jobs are kept for an hour" },
+        { "no read scope", agent("Blind"), job.id, model::PexilErrorCode::forbidden,
+            "Blind may not getJob: missing scope devices:read" },
+    };
+    for (const auto& c : cases) {
+        try {
+            engine->job(c.jobID, c.caller);
+            ADD_FAILURE() << "expected a refusal: " << c.name;
+        } catch (const model::PexilError& error) {
+            EXPECT_EQ(error.code, c.code) << c.name;
+            EXPECT_EQ(error.message, c.message) << c.name;
+        }
+    }
+    EXPECT_TRUE(log->records().empty());
+}
+
+TEST_F(CoreEngineTest, CancellingAJobIsAuditedAndAllowedToItsOwnerOrAnAdmin)
+{
+    const auto owner = agent("Bot", { Scope::devicesControl });
+    const auto job = blockingJob(owner);
+    const auto refusal = [&](const Actor& caller, const std::string& id) {
+        try {
+            engine->cancelJob(id, caller);
+        } catch (const model::PexilError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "expected a refusal";
+        return model::PexilError {};
+    };
+
+    EXPECT_EQ(refusal(agent("Eve", { Scope::devicesControl }), job.id).message, "job " + job.id + " belongs to Bot");
+    EXPECT_EQ(refusal(agent("Reader", { Scope::devicesRead }), job.id).message,
+        "Reader may not cancelJob: missing scope devices:control");
+    EXPECT_EQ(refusal(owner, "job_nope").code, model::PexilErrorCode::invalidRequest);
+    EXPECT_FALSE(engine->jobs()->info(job.id)->error);
+
+    const auto cancelled = engine->cancelJob(job.id, agent("Root", { Scope::devicesControl, Scope::admin }));
+    EXPECT_EQ(cancelled.status, JobStatus::cancelled);
+    ASSERT_TRUE(cancelled.error);
+    EXPECT_EQ(cancelled.error->code, model::PexilErrorCode::cancelled);
+    EXPECT_EQ(cancelled.error->message, "cancelled by Root");
+    // A finished job is answered as it stands.
+    EXPECT_EQ(engine->cancelJob(job.id, owner), cancelled);
+
+    const auto records = log->records();
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "cancel job " + job.id, "failed:FORBIDDEN" },
+        { "cancel job " + job.id, "failed:FORBIDDEN" },
+        { "cancel job job_nope", "failed:INVALID_REQUEST" },
+        { "cancel job " + job.id, "completed" },
+        { "cancel job " + job.id, "completed" },
+    };
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].summary, expected[i].first);
+        EXPECT_EQ(records[i].outcome, expected[i].second) << records[i].summary;
+        EXPECT_EQ(records[i].operation, OperationID::cancelJob);
+        EXPECT_EQ(records[i].deviceID, std::nullopt);
     }
 }
 

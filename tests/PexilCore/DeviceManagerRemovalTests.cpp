@@ -299,7 +299,11 @@ TEST_F(DeviceManagerRemovalTest, APhoneInUseCannotBeRemoved)
     settings.chosenDrivers = {}; // the developer session stays: no switch while the test holds an action on it
     start(settings);
     const auto device = pluggedPhone();
-    waitFor([&] { return device->session() != nullptr; });
+    // Connected on the richer driver: no switch of driver can come under the action the test holds.
+    waitFor([&] {
+        const auto session = device->session();
+        return session && session->descriptor().driver == developer->kind();
+    });
 
     manager->leaseHoldersChanged({ { phone, LeaseHolding { "Alice", { { "key-alice", "Alice" } } } } });
     auto error = refusalOf([&] { manager->remove(phone); });

@@ -297,6 +297,8 @@ private:
     // Serializes reading sound-on-Mac and idle sleep with telling them to the session, so that the session ends up
     // with the newest values; taken before mutex_, never inside it.
     std::mutex tellingSettings_;
+    // Serializes asking the session whether control was stopped with recording the answer; taken before mutex_.
+    std::mutex refreshingControl_;
 
     mutable std::mutex mutex_;
     bool autoConnect_;

@@ -281,6 +281,8 @@ void ManagedDevice::warmUp()
 
 void ManagedDevice::refreshControlOff()
 {
+    // One refresh at a time: an answer read before control came back must not overwrite a newer one.
+    std::unique_lock refreshing(refreshingControl_);
     std::shared_ptr<driverkit::DeviceSession> session;
     std::uint64_t generation = 0;
     {
@@ -305,6 +307,7 @@ void ManagedDevice::refreshControlOff()
         changed = now != controlOff_;
         controlOff_ = now;
     }
+    refreshing.unlock();
     if (changed)
         publishIfChanged();
 }
