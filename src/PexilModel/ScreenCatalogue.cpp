@@ -34,11 +34,12 @@ std::string normalizedName(std::string_view text)
     if (const auto found = text.find(simulatorPrefix); found != std::string_view::npos)
         text.remove_prefix(found + simulatorPrefix.size());
     // The class is one scalar wide, so the search is linear and needs no time limit.
-    static const platform::Regex notLetterOrNumber = [] {
+    // Never destroyed (as the tables below): background work may still read the catalogue while the process exits.
+    static const platform::Regex& notLetterOrNumber = *[] {
         auto compiled = platform::Regex::compile("[^\\p{L}\\p{N}]", { .timeLimitSteps = 0 });
         if (!compiled.ok())
             throw std::logic_error("screen name pattern does not compile: " + compiled.error().message);
-        return compiled.value();
+        return new platform::Regex(compiled.value());
     }();
     auto kept = notLetterOrNumber.replaceAll(platform::lowercased(text), "");
     if (!kept.ok())
@@ -54,13 +55,13 @@ struct Indexes {
 /// Built once, on first use (a function-local static is initialized thread-safely).
 const Indexes& indexes()
 {
-    static const Indexes built = [] {
-        Indexes result;
+    static const Indexes& built = *[] {
+        auto* result = new Indexes;
         // emplace keeps the first entry for a key, so the earlier screen in catalogue order wins.
         for (const DeviceScreen& screen : all()) {
             for (const std::string& modelID : screen.modelIDs)
-                result.byModelID.emplace(modelID, &screen);
-            result.byName.emplace(normalizedName(screen.name), &screen);
+                result->byModelID.emplace(modelID, &screen);
+            result->byName.emplace(normalizedName(screen.name), &screen);
         }
         return result;
     }();
@@ -71,7 +72,7 @@ const Indexes& indexes()
 
 const std::vector<DeviceScreen>& all()
 {
-    static const std::vector<DeviceScreen> screens {
+    static const std::vector<DeviceScreen>& screens = *new const std::vector<DeviceScreen> {
         entry("iPad (10th generation)", { "iPad13,18", "iPad13,19" }, { 1640, 2360 }, { 820, 1180 }, 25, false),
         entry("iPad (5th generation)", { "iPad6,11", "iPad6,12" }, { 1536, 2048 }, { 768, 1024 }, 0, true),
         entry("iPad (6th generation)", { "iPad7,5", "iPad7,6" }, { 1536, 2048 }, { 768, 1024 }, 0, true),

@@ -63,7 +63,8 @@ std::mutex sinkMutex;
 
 std::shared_ptr<LogSink>& installedSink()
 {
-    static std::shared_ptr<LogSink> sink;
+    // Never destroyed, like the system sink below.
+    static auto& sink = *new std::shared_ptr<LogSink>();
     return sink;
 }
 

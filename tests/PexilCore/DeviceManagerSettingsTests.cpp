@@ -100,6 +100,38 @@ private:
     platform::Task<void> reader_;
 };
 
+/// Counts the "device.appeared" events of the bus per device, read on a task of its own. The manager announces a
+/// phone only after its first driver joined it, and the connection may already be installed by then: a test that
+/// watches the phone's changes waits for the announcement first, or the announced view swallows the first change.
+class Announcements {
+public:
+    explicit Announcements(EventBus& bus)
+        : stream_(bus.subscribe())
+        , reader_([this] {
+            while (const auto event = stream_.next()) {
+                if (event->type != EngineEventType::deviceAppeared || !event->deviceID())
+                    continue;
+                std::lock_guard lock(mutex_);
+                ++counts_[*event->deviceID()];
+            }
+        })
+    {
+    }
+
+    int of(const DeviceID& id)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = counts_.find(id);
+        return found == counts_.end() ? 0 : found->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<DeviceID, int> counts_;
+    platform::AsyncStream<EngineEvent> stream_;
+    platform::Task<void> reader_;
+};
+
 /// What the save callbacks received; each throws while `failing` is set.
 struct Saved {
     std::mutex mutex;
@@ -167,11 +199,15 @@ protected:
         manager->start();
     }
 
-    /// The phone reported by the developer driver, with its session open.
+    /// The phone reported by the developer driver, announced and with its session open.
     std::shared_ptr<ManagedDevice> connectedPhone()
     {
+        const int announced = announcements.of(phone);
         developer->emit(DiscoveryEvent::appeared(scriptedDescriptor(phone.rawValue, DriverKind::iosDeveloper)));
-        waitFor([&] { return manager->contains(phone) && manager->managed(phone)->session() != nullptr; });
+        waitFor([&] {
+            return announcements.of(phone) > announced && manager->contains(phone)
+                && manager->managed(phone)->session() != nullptr;
+        });
         // A new session is told the phone's sound and sleep settings right after it is installed.
         EXPECT_TRUE(developer->lastSession(phone)->waitUntil([&] {
             const auto calls = developer->lastSession(phone)->calls();
@@ -182,8 +218,12 @@ protected:
 
     std::shared_ptr<ManagedDevice> connectedSimulator()
     {
+        const int announced = announcements.of(simulator);
         simulators->emit(DiscoveryEvent::appeared(scriptedDescriptor(simulator.rawValue, DriverKind::iosSimulator)));
-        waitFor([&] { return manager->contains(simulator) && manager->managed(simulator)->session() != nullptr; });
+        waitFor([&] {
+            return announcements.of(simulator) > announced && manager->contains(simulator)
+                && manager->managed(simulator)->session() != nullptr;
+        });
         return manager->managed(simulator);
     }
 
@@ -206,6 +246,7 @@ protected:
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>(clock);
+    Announcements announcements { *bus };
     std::shared_ptr<ScriptedDriver> developer = std::make_shared<ScriptedDriver>(DriverKind::iosDeveloper);
     std::shared_ptr<ScriptedDriver> simple = std::make_shared<ScriptedDriver>(DriverKind::iosZeroSetup);
     std::shared_ptr<ScriptedDriver> simulators = std::make_shared<ScriptedDriver>(DriverKind::iosSimulator);
@@ -338,6 +379,9 @@ TEST_F(DeviceManagerSettingsTest, AnEmptyPasscodeItemClearsTheEntryLikeNone)
         EXPECT_EQ(view.passcodeVaultID, std::nullopt);
         EXPECT_TRUE(manager->options().passcodeVaultID.empty());
         EXPECT_TRUE(saved.passcodeVaultID.back().empty());
+        // Gone before the next manager starts: its discovery would otherwise find the phone and announce it before
+        // the next round reports it.
+        developer->emit(DiscoveryEvent::disappeared(phone));
         manager->shutdown();
     }
 }
@@ -394,12 +438,15 @@ TEST_F(DeviceManagerSettingsTest, ChoosingTheSimpleDriverKeepsItAndMovesThePhone
     simple->emit(DiscoveryEvent::appeared(scriptedDescriptor(phone.rawValue, DriverKind::iosZeroSetup)));
     waitFor([&] { return device->reports().size() == 2; });
     EXPECT_EQ(manager->device(phone).activeDriver, DriverKind::iosDeveloper);
+    const auto developerSession = developer->lastSession(phone);
 
     const auto view = manager->chooseDriver(DriverKind::iosZeroSetup, phone);
     EXPECT_EQ(view.chosenDriver, DriverKind::iosZeroSetup);
     EXPECT_EQ(saved.chosenDrivers.back(), (std::map<DeviceID, DriverKind> { { phone, DriverKind::iosZeroSetup } }));
     waitFor([&] { return manager->device(phone).activeDriver == DriverKind::iosZeroSetup; });
-    EXPECT_TRUE(developer->lastSession(phone)->isClosed());
+    // The session left behind is closed in the background.
+    EXPECT_TRUE(developerSession->waitUntil([&] { return developerSession->isClosed(); }));
+    EXPECT_EQ(developer->sessions(phone).size(), 1u);
 
     manager->chooseDriver(std::nullopt, phone);
     EXPECT_TRUE(saved.chosenDrivers.back().empty());

@@ -60,7 +60,8 @@ DeviceManager::~DeviceManager()
 
 const platform::Logger& DeviceManager::logger()
 {
-    static const platform::Logger instance("Pexil", "devices");
+    // Never destroyed: background work may still log while the process exits.
+    static const platform::Logger& instance = *new platform::Logger("Pexil", "devices");
     return instance;
 }
 

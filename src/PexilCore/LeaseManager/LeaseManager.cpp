@@ -52,7 +52,8 @@ template <typename Map> void remember(Map& records, std::vector<std::string>& or
 
 const platform::Logger& logger()
 {
-    static const platform::Logger instance("Pexil", "leases");
+    // Never destroyed: background work may still log while the process exits.
+    static const platform::Logger& instance = *new platform::Logger("Pexil", "leases");
     return instance;
 }
 
