@@ -1,12 +1,14 @@
 #include "PexilPlatform/Crypto.h"
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
+#include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <stdexcept>
+#include <string>
+#include <sys/random.h>
 
 namespace pexil::platform {
 
@@ -54,12 +56,17 @@ SHA256Digest hmacSHA256(ByteView key, ByteView data)
 
 Bytes randomBytes(std::size_t count)
 {
+    // Straight from the kernel's generator: OpenSSL's would keep per-thread state that a thread still running
+    // while the process exits never gives back.
     Bytes bytes(count);
     for (std::size_t done = 0; done < count;) {
-        auto chunk = static_cast<int>(std::min<std::size_t>(count - done, INT_MAX));
-        if (RAND_bytes(bytes.data() + done, chunk) != 1)
-            throwOpenSSLError("random generation");
-        done += static_cast<std::size_t>(chunk);
+        const ssize_t got = getrandom(bytes.data() + done, count - done, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("random generation failed: ") + std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(got);
     }
     return bytes;
 }

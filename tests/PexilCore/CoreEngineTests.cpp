@@ -382,12 +382,9 @@ TEST_F(CoreEngineTest, ASecondStopKeepsTheFirstStopperButDoesTheWorkAgain)
     EXPECT_EQ(second.stoppedBy, "First");
     EXPECT_EQ(session->calls().releaseAllInputs, 2U);
     EXPECT_EQ(engine->jobs()->info(job.id)->error->message, "stopped by Second");
-    auto event = events.next();
-    // The job may still report that it runs.
-    while (event && event->type == EngineEventType::jobUpdated)
-        event = events.next();
+    // The job may still report that it runs and the device may publish its own changes.
+    const auto event = nextOf(events, EngineEventType::stopChanged);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->type, EngineEventType::stopChanged);
     EXPECT_EQ(event->payload, EngineEventPayload::stop(first));
     EXPECT_EQ(log->records().size(), 2U);
 }
