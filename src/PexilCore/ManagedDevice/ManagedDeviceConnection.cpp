@@ -5,6 +5,7 @@
 
 #include "PexilCore/DeviceManager/DeviceSettings.h"
 #include "PexilCore/EventBus.h"
+#include "PexilCore/ManagedDevice/DeviceErrors.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,26 +17,14 @@ namespace {
 
 using Clock = platform::ContinuousClock;
 
-model::PexilError error(
-    model::PexilErrorCode code, std::string message, bool retryable, std::map<std::string, std::string> details = {})
-{
-    return model::PexilError(code, std::move(message), retryable, std::nullopt, std::move(details));
-}
+using devicefailures::error;
 
-// What a driver threw, as the error the device keeps: its own PexilError, or an internal error naming it.
+// What a driver threw, as the error the device keeps.
 model::PexilError describeFailure(std::exception_ptr failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const model::PexilError& error) {
-        return error;
-    } catch (const platform::CancellationError&) {
-        return error(model::PexilErrorCode::cancelled, "the connection was cancelled", true);
-    } catch (const std::exception& other) {
-        return error(model::PexilErrorCode::internalError, other.what(), false);
-    } catch (...) {
-        return error(model::PexilErrorCode::internalError, "the driver failed without a description", false);
-    }
+    return devicefailures::describe(std::move(failure),
+        error(model::PexilErrorCode::cancelled, "the connection was cancelled", true),
+        "the driver failed without a description");
 }
 
 // Sleeps, taking an interruption as the end of the sleep; the caller checks whether it was cancelled.

@@ -3,6 +3,7 @@
 
 #include "PexilCore/ManagedDevice/ManagedDevice.h"
 
+#include "PexilCore/ManagedDevice/DeviceErrors.h"
 #include "PexilCore/WaitForValue.h"
 #include "PexilDriverKit/CallerContext.h"
 
@@ -15,26 +16,14 @@ namespace {
 
 using Clock = platform::ContinuousClock;
 
-model::PexilError error(
-    model::PexilErrorCode code, std::string message, bool retryable, std::map<std::string, std::string> details = {})
-{
-    return model::PexilError(code, std::move(message), retryable, std::nullopt, std::move(details));
-}
+using devicefailures::error;
 
 // What a session call threw, as a PexilError that can be stored and rethrown.
 model::PexilError asPexilError(std::exception_ptr failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const model::PexilError& error) {
-        return error;
-    } catch (const platform::CancellationError&) {
-        return error(model::PexilErrorCode::cancelled, "the read was cancelled", false);
-    } catch (const std::exception& other) {
-        return error(model::PexilErrorCode::internalError, other.what(), false);
-    } catch (...) {
-        return error(model::PexilErrorCode::internalError, "the session failed without a description", false);
-    }
+    return devicefailures::describe(std::move(failure),
+        error(model::PexilErrorCode::cancelled, "the read was cancelled", false),
+        "the session failed without a description");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "PexilCore/DeviceManager/DeviceSettings.h"
 #include "PexilCore/EventBus.h"
+#include "PexilCore/ManagedDevice/DeviceErrors.h"
 #include "PexilModel/ScreenCatalogue.h"
 
 #include <algorithm>
@@ -14,10 +15,7 @@ namespace pexil::core {
 
 namespace {
 
-model::PexilError error(model::PexilErrorCode code, std::string message, bool retryable)
-{
-    return model::PexilError(code, std::move(message), retryable, std::nullopt);
-}
+using devicefailures::error;
 
 bool isIOSPhone(const model::DeviceDescriptor& descriptor)
 {
