@@ -1,3 +1,5 @@
+#include "CoreOperationsTesting.h"
+
 #include "PexilCore/CoreEngine.h"
 
 #include "support/ManualClock.h"
@@ -18,6 +20,8 @@ namespace pexil::core {
 namespace {
 
 using namespace std::chrono_literals;
+using coretesting::key;
+using coretesting::StoppableGate;
 using testsupport::ManualClock;
 using testsupport::ScriptedDriver;
 using testsupport::ScriptedGate;
@@ -35,27 +39,7 @@ CoreOptions programOptions()
         .movingSpan = 300ms,
         .movingShare = 0.5,
         .movingAreaLife = 120s };
-    return CoreOptions(30s, 1s, true, 100ms, 1s, 600000, 900000, 50, true, settle, 10s, 3s, 1800s, 8s, 120s, 25s);
-}
-
-/// A gate whose safety-layer stop the test sets.
-class StoppableGate final : public PolicyGate {
-public:
-    PolicyDecision evaluate(const PolicyContext&) override { return PolicyDecision::allow(); }
-    bool awaitDecision(const ApprovalRequest&) override { return false; }
-    bool stopped() const override
-    {
-        ++asked;
-        return isStopped.load();
-    }
-
-    std::atomic<bool> isStopped = false;
-    mutable std::atomic<int> asked = 0;
-};
-
-Actor agent(std::string name, std::set<Scope> scopes = {})
-{
-    return Actor { .kind = ActorKind::apiKey, .id = "key-" + name, .displayName = name, .scopes = std::move(scopes) };
+    return coretesting::engineOptions(true, settle);
 }
 
 class CoreEngineTest : public ::testing::Test {
@@ -69,14 +53,7 @@ protected:
     /// Starts the engine and waits until the device `rawID` of `driver` has appeared.
     std::shared_ptr<ManagedDevice> startWithDevice(const std::string& rawID)
     {
-        driver->emit(driverkit::DiscoveryEvent::appeared(testsupport::scriptedDescriptor(rawID, driver->kind())));
-        auto events = engine->events()->subscribe();
-        engine->start();
-        while (const auto event = events.next())
-            if (event->type == EngineEventType::deviceAppeared && event->deviceID()->rawValue == rawID)
-                return engine->deviceManager()->managed(model::DeviceID { rawID });
-        ADD_FAILURE() << "the event stream ended before " << rawID << " appeared";
-        return nullptr;
+        return coretesting::appearOn(*engine, *driver, rawID);
     }
 
     /// Connects `device` through the scripted driver and answers its session.
@@ -252,9 +229,9 @@ TEST_F(CoreEngineTest, ShutdownCancelsRunningJobsClosesDevicesThenEndsTheEventSt
     const auto device = startWithDevice("sim-1");
     const auto session = connect(device);
     auto events = engine->events()->subscribe();
-    const auto job = blockingJob(agent("Bot"));
+    const auto job = blockingJob(key("Bot"));
     const auto finished
-        = engine->jobs()->submit(OperationID::act, agent("Bot"), std::nullopt, [] { return platform::JSON::object(); });
+        = engine->jobs()->submit(OperationID::act, key("Bot"), std::nullopt, [] { return platform::JSON::object(); });
     // Waits for the short job to end on its own.
     while (const auto event = events.next()) {
         const auto* changed = event->payload.get_if<EngineEventPayload::Job>();
@@ -327,12 +304,12 @@ TEST_F(CoreEngineTest, StopEngagesPublishesCancelsJobsAndReleasesInputOnEveryDev
     const auto session = connect(withSession);
     driver->emit(driverkit::DiscoveryEvent::appeared(testsupport::scriptedDescriptor("sim-2", driver->kind())));
     auto events = engine->events()->subscribe();
-    const auto job = blockingJob(agent("Bot"));
+    const auto job = blockingJob(key("Bot"));
     std::atomic<int> handlerRuns = 0;
     engine->stopSwitch()->addHandler([&] { ++handlerRuns; });
     clock->advance(5s);
 
-    const auto state = engine->stopEverything(agent("Nobody"));
+    const auto state = engine->stopEverything(key("Nobody"));
 
     EXPECT_TRUE(state.stopped);
     EXPECT_EQ(state.since, clock->wallNow());
@@ -371,12 +348,12 @@ TEST_F(CoreEngineTest, StopEngagesPublishesCancelsJobsAndReleasesInputOnEveryDev
 TEST_F(CoreEngineTest, ASecondStopKeepsTheFirstStopperButDoesTheWorkAgain)
 {
     const auto session = connect(startWithDevice("sim-1"));
-    const auto first = engine->stopEverything(agent("First"));
-    const auto job = blockingJob(agent("Bot"));
+    const auto first = engine->stopEverything(key("First"));
+    const auto job = blockingJob(key("Bot"));
     auto events = engine->events()->subscribe();
     clock->advance(10s);
 
-    const auto second = engine->stopEverything(agent("Second"));
+    const auto second = engine->stopEverything(key("Second"));
 
     EXPECT_EQ(second, first);
     EXPECT_EQ(second.stoppedBy, "First");
@@ -391,18 +368,18 @@ TEST_F(CoreEngineTest, ASecondStopKeepsTheFirstStopperButDoesTheWorkAgain)
 
 TEST_F(CoreEngineTest, ResumeNeedsAdminAndReleasesTheSwitch)
 {
-    engine->stopEverything(agent("Nobody"));
+    engine->stopEverything(key("Nobody"));
     std::atomic<int> resumed = 0;
     engine->stopSwitch()->addResumeHandler([&] { ++resumed; });
     auto events = engine->events()->subscribe();
 
-    EXPECT_THROW(engine->resume(agent("Bot", { Scope::devicesControl })), model::PexilError);
+    EXPECT_THROW(engine->resume(key("Bot", { Scope::devicesControl })), model::PexilError);
     EXPECT_TRUE(engine->stopState().stopped);
     EXPECT_EQ(resumed.load(), 0);
     EXPECT_EQ(log->records().back().outcome, "failed:FORBIDDEN");
     EXPECT_EQ(log->records().back().operation, OperationID::resume);
 
-    const auto state = engine->resume(agent("Admin", { Scope::admin }));
+    const auto state = engine->resume(key("Admin", { Scope::admin }));
     EXPECT_EQ(state, StopState {});
     EXPECT_EQ(resumed.load(), 1);
     // The refused resume published nothing: the first event is the real resume's.
@@ -410,7 +387,7 @@ TEST_F(CoreEngineTest, ResumeNeedsAdminAndReleasesTheSwitch)
     EXPECT_EQ(event->payload, EngineEventPayload::stop(StopState {}));
 
     // Resuming a released switch is answered, published and audited all the same.
-    EXPECT_EQ(engine->resume(agent("Admin", { Scope::admin })), StopState {});
+    EXPECT_EQ(engine->resume(key("Admin", { Scope::admin })), StopState {});
     EXPECT_EQ(events.next()->type, EngineEventType::stopChanged);
     EXPECT_EQ(log->records().back().summary, "resume after stop");
     EXPECT_EQ(log->records().back().outcome, "completed");
@@ -427,7 +404,7 @@ TEST_F(CoreEngineTest, TheSafetyLayersStopShowsWhileTheCoreSwitchIsReleased)
 
     // The core's own stop wins, and the gate is still asked.
     const auto asked = gate->asked.load();
-    const auto stopped = engine->stopEverything(agent("Bot"));
+    const auto stopped = engine->stopEverything(key("Bot"));
     EXPECT_EQ(engine->stopState(), stopped);
     EXPECT_GT(gate->asked.load(), asked);
 }
@@ -437,7 +414,7 @@ TEST_F(CoreEngineTest, CheckStoppedRefusesWhileEitherSwitchIsOn)
     EXPECT_NO_THROW(engine->checkStopped());
     for (const bool core : { true, false }) {
         if (core)
-            engine->stopEverything(agent("Bot"));
+            engine->stopEverything(key("Bot"));
         else {
             engine->resume(Actor::person("person", "Ann"));
             gate->isStopped = true;
@@ -458,10 +435,10 @@ TEST_F(CoreEngineTest, CheckStoppedRefusesWhileEitherSwitchIsOn)
 
 TEST_F(CoreEngineTest, AJobIsReadByItsOwnerOrAnAdminAndTheReadLeavesNoRecord)
 {
-    const auto owner = agent("Bot", { Scope::devicesRead });
+    const auto owner = key("Bot", { Scope::devicesRead });
     const auto job = blockingJob(owner);
     EXPECT_EQ(engine->job(job.id, owner).id, job.id);
-    EXPECT_EQ(engine->job(job.id, agent("Root", { Scope::devicesRead, Scope::admin })).id, job.id);
+    EXPECT_EQ(engine->job(job.id, key("Root", { Scope::devicesRead, Scope::admin })).id, job.id);
 
     struct Case {
         std::string name;
@@ -476,7 +453,7 @@ TEST_F(CoreEngineTest, AJobIsReadByItsOwnerOrAnAdminAndTheReadLeavesNoRecord)
             job.id, model::PexilErrorCode::forbidden, "job " + job.id + " belongs to Bot" },
         { "unknown job", owner, "job_nope", model::PexilErrorCode::invalidRequest,
             "no job job_nope; finished jobs are kept for an hour" },
-        { "no read scope", agent("Blind"), job.id, model::PexilErrorCode::forbidden,
+        { "no read scope", key("Blind"), job.id, model::PexilErrorCode::forbidden,
             "Blind may not getJob: missing scope devices:read" },
     };
     for (const auto& c : cases) {
@@ -493,7 +470,7 @@ TEST_F(CoreEngineTest, AJobIsReadByItsOwnerOrAnAdminAndTheReadLeavesNoRecord)
 
 TEST_F(CoreEngineTest, CancellingAJobIsAuditedAndAllowedToItsOwnerOrAnAdmin)
 {
-    const auto owner = agent("Bot", { Scope::devicesControl });
+    const auto owner = key("Bot", { Scope::devicesControl });
     const auto job = blockingJob(owner);
     const auto refusal = [&](const Actor& caller, const std::string& id) {
         try {
@@ -505,13 +482,13 @@ TEST_F(CoreEngineTest, CancellingAJobIsAuditedAndAllowedToItsOwnerOrAnAdmin)
         return model::PexilError {};
     };
 
-    EXPECT_EQ(refusal(agent("Eve", { Scope::devicesControl }), job.id).message, "job " + job.id + " belongs to Bot");
-    EXPECT_EQ(refusal(agent("Reader", { Scope::devicesRead }), job.id).message,
+    EXPECT_EQ(refusal(key("Eve", { Scope::devicesControl }), job.id).message, "job " + job.id + " belongs to Bot");
+    EXPECT_EQ(refusal(key("Reader", { Scope::devicesRead }), job.id).message,
         "Reader may not cancelJob: missing scope devices:control");
     EXPECT_EQ(refusal(owner, "job_nope").code, model::PexilErrorCode::invalidRequest);
     EXPECT_FALSE(engine->jobs()->info(job.id)->error);
 
-    const auto cancelled = engine->cancelJob(job.id, agent("Root", { Scope::devicesControl, Scope::admin }));
+    const auto cancelled = engine->cancelJob(job.id, key("Root", { Scope::devicesControl, Scope::admin }));
     EXPECT_EQ(cancelled.status, JobStatus::cancelled);
     ASSERT_TRUE(cancelled.error);
     EXPECT_EQ(cancelled.error->code, model::PexilErrorCode::cancelled);

@@ -35,9 +35,31 @@ public:
 };
 
 /// An API key named `name` (its id is "key-" and the name) with `scopes`.
-inline Actor key(const std::string& name, std::set<Scope> scopes)
+inline Actor key(const std::string& name, std::set<Scope> scopes = {})
 {
     return Actor { .kind = ActorKind::apiKey, .id = "key-" + name, .displayName = name, .scopes = std::move(scopes) };
+}
+
+/// The engine's values as its program installs them, but for whether reads are audited and how screens settle.
+inline CoreOptions engineOptions(bool auditReads, SettleOptions settle = {})
+{
+    using namespace std::chrono_literals;
+    return CoreOptions(30s, 1s, true, 100ms, 1s, 600000, 900000, 50, auditReads, settle, 10s, 3s, 1800s, 8s, 120s, 25s);
+}
+
+/// Lets `reporter` report the device `rawID`, starts `engine` (a started engine stays as it is) and returns the
+/// device once it was announced.
+inline std::shared_ptr<ManagedDevice> appearOn(
+    CoreEngine& engine, testsupport::ScriptedDriver& reporter, const std::string& rawID)
+{
+    auto events = engine.events()->subscribe();
+    reporter.emit(driverkit::DiscoveryEvent::appeared(testsupport::scriptedDescriptor(rawID, reporter.kind())));
+    engine.start();
+    while (const auto event = events.next())
+        if (event->type == EngineEventType::deviceAppeared && event->deviceID()->rawValue == rawID)
+            return engine.deviceManager()->managed(model::DeviceID { rawID });
+    ADD_FAILURE() << "the event stream ended before " << rawID << " appeared";
+    return nullptr;
 }
 
 inline const std::set<Scope> readScopes { Scope::devicesRead };
@@ -51,25 +73,15 @@ protected:
     {
         if (drivers.empty())
             drivers = { driver };
-        using namespace std::chrono_literals;
         engine = std::make_shared<CoreEngine>(std::move(drivers), clock, gate, log, std::make_shared<NoRedaction>(),
-            nullptr, nullptr, std::move(deviceOptions),
-            CoreOptions(30s, 1s, true, 100ms, 1s, 600000, 900000, 50, auditReads, {}, 10s, 3s, 1800s, 8s, 120s, 25s));
+            nullptr, nullptr, std::move(deviceOptions), engineOptions(auditReads));
     }
 
     /// Lets `reporter` report the device `rawID` (the engine starts on first use) and returns it once managed.
     std::shared_ptr<ManagedDevice> appear(
         const std::string& rawID, const std::shared_ptr<testsupport::ScriptedDriver>& reporter = nullptr)
     {
-        const auto& by = reporter ? reporter : driver;
-        auto events = engine->events()->subscribe();
-        by->emit(driverkit::DiscoveryEvent::appeared(testsupport::scriptedDescriptor(rawID, by->kind())));
-        engine->start();
-        while (const auto event = events.next())
-            if (event->type == EngineEventType::deviceAppeared && event->deviceID()->rawValue == rawID)
-                return engine->deviceManager()->managed(model::DeviceID { rawID });
-        ADD_FAILURE() << "the event stream ended before " << rawID << " appeared";
-        return nullptr;
+        return appearOn(*engine, reporter ? *reporter : *driver, rawID);
     }
 
     /// The scripted session the device connected.

@@ -1,9 +1,6 @@
-#include "PexilCore/DeviceManager/DeviceManager.h"
-
-#include "PexilCore/EventBus.h"
+#include "DeviceManagerTesting.h"
 
 #include "support/ErrorTesting.h"
-#include "support/ManualClock.h"
 #include "support/Polling.h"
 #include "support/ScriptedDriver.h"
 
@@ -25,78 +22,19 @@ namespace pexil::core {
 namespace {
 
 using namespace std::chrono_literals;
+using devicetesting::isUnplugged;
 using driverkit::DiscoveryEvent;
 using model::DeviceID;
 using model::DriverKind;
 using model::PexilErrorCode;
-using testsupport::ManualClock;
 using testsupport::refusalOf;
 using testsupport::scriptedDescriptor;
 using testsupport::ScriptedDriver;
 using testsupport::ScriptedGate;
 using testsupport::waitFor;
 
-/// Whether the manager keeps an unplugged record of `id`: the phone was dropped and its drop is complete.
-bool isUnplugged(const DeviceManager& manager, const DeviceID& id)
-{
-    for (const auto& record : manager.unpluggedDevices())
-        if (record.descriptor.id == id)
-            return true;
-    return false;
-}
-
-/// The ids of the "device.appeared" and "device.disappeared" events of the bus, in order, read on a task of its own.
-class Arrivals {
-public:
-    explicit Arrivals(EventBus& bus)
-        : stream_(bus.subscribe())
-        , reader_([this] {
-            while (const auto event = stream_.next()) {
-                std::lock_guard lock(mutex_);
-                if (event->type == EngineEventType::deviceAppeared)
-                    seen_.push_back("+" + event->deviceID()->rawValue);
-                else if (event->type == EngineEventType::deviceDisappeared)
-                    seen_.push_back("-" + event->deviceID()->rawValue);
-                else if (event->type == EngineEventType::runStep)
-                    ++markers_;
-            }
-        })
-    {
-    }
-
-    /// Every arrival and departure published before a marker published now: "+id" and "-id".
-    std::vector<std::string> settled(EventBus& bus)
-    {
-        int expected = 0;
-        {
-            std::lock_guard lock(mutex_);
-            expected = markers_ + 1;
-        }
-        bus.publish(EngineEventType::runStep, EngineEventPayload::fields({}));
-        waitFor([&] {
-            std::lock_guard lock(mutex_);
-            return markers_ >= expected;
-        });
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> seen_;
-    int markers_ = 0;
-    platform::AsyncStream<EngineEvent> stream_;
-    platform::Task<void> reader_;
-};
-
-class DeviceManagerRemovalTest : public ::testing::Test {
+class DeviceManagerRemovalTest : public devicetesting::DeviceManagerFixture {
 protected:
-    void TearDown() override
-    {
-        if (manager)
-            manager->shutdown();
-    }
-
     DeviceManagerOptions options()
     {
         DeviceManagerOptions options;
@@ -161,14 +99,11 @@ protected:
         waitFor([&] { return isUnplugged(*manager, probe); });
     }
 
-    /// The arrivals and departures of the test phone only.
+    /// The arrivals and departures of the test phone only, published before now.
     std::vector<std::string> phoneEvents()
     {
-        std::vector<std::string> mine;
-        for (auto& entry : arrivals.settled(*bus))
-            if (entry.substr(1) == phone.rawValue)
-                mine.push_back(entry);
-        return mine;
+        EXPECT_TRUE(log.settle());
+        return log.arrivals(phone);
     }
 
     std::vector<ForgottenPhone> lastKept()
@@ -177,12 +112,6 @@ protected:
         return keptLists.empty() ? std::vector<ForgottenPhone> {} : keptLists.back();
     }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>(clock);
-    Arrivals arrivals { *bus };
-    std::shared_ptr<ScriptedDriver> developer = std::make_shared<ScriptedDriver>(DriverKind::iosDeveloper);
-    std::shared_ptr<ScriptedDriver> simple = std::make_shared<ScriptedDriver>(DriverKind::iosZeroSetup);
-    std::shared_ptr<DeviceManager> manager;
     int probes = 0;
 
     std::mutex mutex;
@@ -192,7 +121,6 @@ protected:
     std::vector<std::map<DeviceID, bool>> keptUse;
     std::vector<std::map<DeviceID, DriverKind>> keptChoices;
 
-    const DeviceID phone { "ios:PHONE" };
     const std::string name = "Scripted ios:PHONE";
 };
 

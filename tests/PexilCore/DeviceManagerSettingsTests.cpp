@@ -1,9 +1,6 @@
-#include "PexilCore/DeviceManager/DeviceManager.h"
-
-#include "PexilCore/EventBus.h"
+#include "DeviceManagerTesting.h"
 
 #include "support/ErrorTesting.h"
-#include "support/ManualClock.h"
 #include "support/Polling.h"
 #include "support/ScriptedDriver.h"
 
@@ -25,112 +22,18 @@ namespace pexil::core {
 namespace {
 
 using namespace std::chrono_literals;
+using devicetesting::EventLog;
+using devicetesting::isUnplugged;
 using driverkit::DiscoveryEvent;
 using model::DeviceID;
 using model::DriverKind;
 using model::PexilErrorCode;
 using model::UseAnswer;
-using testsupport::ManualClock;
 using testsupport::refusalOf;
 using testsupport::scriptedDescriptor;
 using testsupport::ScriptedDriver;
 using testsupport::ScriptedGate;
 using testsupport::waitFor;
-
-/// Whether the manager keeps an unplugged record of `id`: the phone was dropped and its drop is complete.
-bool isUnplugged(const DeviceManager& manager, const DeviceID& id)
-{
-    for (const auto& record : manager.unpluggedDevices())
-        if (record.descriptor.id == id)
-            return true;
-    return false;
-}
-
-/// Counts the "device.changed" events of the bus about one device, read on a task of its own.
-class ChangeCounter {
-public:
-    ChangeCounter(EventBus& bus, DeviceID id)
-        : id_(std::move(id))
-        , stream_(bus.subscribe())
-        , reader_([this] {
-            while (const auto event = stream_.next()) {
-                std::lock_guard lock(mutex_);
-                if (event->type == EngineEventType::deviceChanged && event->deviceID() == id_) {
-                    ++count_;
-                    last_ = event->payload.get_if<EngineEventPayload::Device>()->_0;
-                }
-                if (event->type == EngineEventType::runStep)
-                    ++markers_;
-            }
-        })
-    {
-    }
-
-    /// How many changes of the device were published before a marker published now.
-    int settled(EventBus& bus)
-    {
-        int expected = 0;
-        {
-            std::lock_guard lock(mutex_);
-            expected = markers_ + 1;
-        }
-        bus.publish(EngineEventType::runStep, EngineEventPayload::fields({}));
-        waitFor([&] {
-            std::lock_guard lock(mutex_);
-            return markers_ >= expected;
-        });
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-    /// The view of the latest change seen.
-    std::optional<DeviceInfo> last()
-    {
-        std::lock_guard lock(mutex_);
-        return last_;
-    }
-
-private:
-    const DeviceID id_;
-    std::mutex mutex_;
-    int count_ = 0;
-    std::optional<DeviceInfo> last_;
-    int markers_ = 0;
-    platform::AsyncStream<EngineEvent> stream_;
-    platform::Task<void> reader_;
-};
-
-/// Counts the "device.appeared" events of the bus per device, read on a task of its own. The manager announces a
-/// phone only after its first driver joined it, and the connection may already be installed by then: a test that
-/// watches the phone's changes waits for the announcement first, or the announced view swallows the first change.
-class Announcements {
-public:
-    explicit Announcements(EventBus& bus)
-        : stream_(bus.subscribe())
-        , reader_([this] {
-            while (const auto event = stream_.next()) {
-                if (event->type != EngineEventType::deviceAppeared || !event->deviceID())
-                    continue;
-                std::lock_guard lock(mutex_);
-                ++counts_[*event->deviceID()];
-            }
-        })
-    {
-    }
-
-    int of(const DeviceID& id)
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = counts_.find(id);
-        return found == counts_.end() ? 0 : found->second;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<DeviceID, int> counts_;
-    platform::AsyncStream<EngineEvent> stream_;
-    platform::Task<void> reader_;
-};
 
 /// What the save callbacks received; each throws while `failing` is set.
 struct Saved {
@@ -161,7 +64,7 @@ struct Saved {
     }
 };
 
-class DeviceManagerSettingsTest : public ::testing::Test {
+class DeviceManagerSettingsTest : public devicetesting::DeviceManagerFixture {
 protected:
     DeviceManagerSettingsTest()
     {
@@ -169,12 +72,6 @@ protected:
         auto capabilities = testsupport::ScriptedSession::standardCapabilities();
         capabilities.screen.source = model::ScreenCapability::Source::usbCapture;
         developer->setSessionCapabilities(capabilities);
-    }
-
-    void TearDown() override
-    {
-        if (manager)
-            manager->shutdown();
     }
 
     DeviceManagerOptions options()
@@ -199,13 +96,15 @@ protected:
         manager->start();
     }
 
-    /// The phone reported by the developer driver, announced and with its session open.
+    /// The phone reported by the developer driver, announced and with its session open. The manager announces a
+    /// phone only after its first driver joined it, and the connection may already be installed by then: a test that
+    /// watches the phone's changes waits for the announcement first, or the announced view swallows the first change.
     std::shared_ptr<ManagedDevice> connectedPhone()
     {
-        const int announced = announcements.of(phone);
+        const int announced = announcements(phone);
         developer->emit(DiscoveryEvent::appeared(scriptedDescriptor(phone.rawValue, DriverKind::iosDeveloper)));
         waitFor([&] {
-            return announcements.of(phone) > announced && manager->contains(phone)
+            return announcements(phone) > announced && manager->contains(phone)
                 && manager->managed(phone)->session() != nullptr;
         });
         // A new session is told the phone's sound and sleep settings right after it is installed.
@@ -218,14 +117,16 @@ protected:
 
     std::shared_ptr<ManagedDevice> connectedSimulator()
     {
-        const int announced = announcements.of(simulator);
+        const int announced = announcements(simulator);
         simulators->emit(DiscoveryEvent::appeared(scriptedDescriptor(simulator.rawValue, DriverKind::iosSimulator)));
         waitFor([&] {
-            return announcements.of(simulator) > announced && manager->contains(simulator)
+            return announcements(simulator) > announced && manager->contains(simulator)
                 && manager->managed(simulator)->session() != nullptr;
         });
         return manager->managed(simulator);
     }
+
+    int announcements(const DeviceID& id) const { return log.count(EngineEventType::deviceAppeared, id); }
 
     /// Holds an action on the device's session until the returned gate opens; the device reads busy meanwhile.
     std::shared_ptr<ScriptedGate> busy(const std::shared_ptr<ManagedDevice>& device, ScriptedDriver& driver)
@@ -244,17 +145,10 @@ protected:
         return gate;
     }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>(clock);
-    Announcements announcements { *bus };
-    std::shared_ptr<ScriptedDriver> developer = std::make_shared<ScriptedDriver>(DriverKind::iosDeveloper);
-    std::shared_ptr<ScriptedDriver> simple = std::make_shared<ScriptedDriver>(DriverKind::iosZeroSetup);
     std::shared_ptr<ScriptedDriver> simulators = std::make_shared<ScriptedDriver>(DriverKind::iosSimulator);
     Saved saved;
-    std::shared_ptr<DeviceManager> manager;
     std::vector<platform::Task<void>> actions;
 
-    const DeviceID phone { "ios:PHONE" };
     const DeviceID simulator { "ios:SIM" };
     const std::string phoneName = "Scripted ios:PHONE";
 };
@@ -315,7 +209,7 @@ TEST_F(DeviceManagerSettingsTest, EachSettingIsSavedWholeAppliedToThePhoneAndSho
     start(settings);
     const auto device = connectedPhone();
     const auto session = developer->lastSession(phone);
-    ChangeCounter changes(*bus, phone);
+    EventLog changes(*bus);
 
     const auto muted = manager->setSoundOnMac(false, phone);
     EXPECT_EQ(muted.soundOnMac, false);
@@ -332,7 +226,7 @@ TEST_F(DeviceManagerSettingsTest, EachSettingIsSavedWholeAppliedToThePhoneAndSho
     EXPECT_EQ(saved.passcodeVaultID.back(),
         (std::map<DeviceID, std::string> { { DeviceID { "ios:ELSE" }, "vault-0" }, { phone, "vault-1" } }));
 
-    EXPECT_GE(changes.settled(*bus), 3);
+    EXPECT_GE(changes.settledCount(EngineEventType::deviceChanged, phone), 3);
     EXPECT_EQ(manager->device(phone), withPasscode);
     const auto kept = manager->options();
     EXPECT_EQ(kept.mutedOnMac, saved.mutedOnMac.back());
@@ -507,7 +401,7 @@ TEST_F(DeviceManagerSettingsTest, AChoiceOrAnswerForAnUnpluggedPhoneIsKeptForIts
     developer->emit(DiscoveryEvent::disappeared(phone));
     simple->emit(DiscoveryEvent::disappeared(phone));
     waitFor([&] { return isUnplugged(*manager, phone); });
-    ChangeCounter changes(*bus, phone);
+    EventLog changes(*bus);
 
     const auto chosen = manager->chooseDriver(DriverKind::iosZeroSetup, phone);
     EXPECT_EQ(chosen.chosenDriver, DriverKind::iosZeroSetup);
@@ -516,7 +410,7 @@ TEST_F(DeviceManagerSettingsTest, AChoiceOrAnswerForAnUnpluggedPhoneIsKeptForIts
     EXPECT_EQ(used.notInUse, model::NotInUse::off);
     EXPECT_EQ(used.chosenDriver, DriverKind::iosZeroSetup);
     EXPECT_EQ(manager->unpluggedDevices().at(0), used);
-    EXPECT_EQ(changes.settled(*bus), 0);
+    EXPECT_EQ(changes.settledCount(EngineEventType::deviceChanged, phone), 0);
     EXPECT_EQ(saved.use.back(), (std::map<DeviceID, bool> { { phone, false } }));
 
     const auto usedAgain = manager->setUse(UseAnswer::use, phone);
@@ -540,7 +434,7 @@ TEST_F(DeviceManagerSettingsTest, KeepingTheSoundOnThePhoneReconnectsItUnderTheN
     const auto first = developer->lastSession(phone);
     EXPECT_EQ(manager->device(phone).soundOnPhone, false);
 
-    ChangeCounter changes(*bus, phone);
+    EventLog changes(*bus);
     manager->setSoundOnPhone(true, phone);
     EXPECT_EQ(saved.soundOnPhone.back(), (std::set<DeviceID> { phone }));
     EXPECT_TRUE(manager->options().soundOnPhone->contains(phone));
@@ -549,13 +443,13 @@ TEST_F(DeviceManagerSettingsTest, KeepingTheSoundOnThePhoneReconnectsItUnderTheN
     EXPECT_EQ(manager->device(phone).soundOnPhone, true);
 
     // The same value again: no save, no new session, no event.
-    waitFor([&] { return changes.last() == manager->device(phone); });
-    const int before = changes.settled(*bus);
+    waitFor([&] { return changes.latestView(EngineEventType::deviceChanged, phone) == manager->device(phone); });
+    const int before = changes.settledCount(EngineEventType::deviceChanged, phone);
     const auto again = manager->setSoundOnPhone(true, phone);
     EXPECT_EQ(again.soundOnPhone, true);
     EXPECT_EQ(saved.soundOnPhone.size(), 1u);
     EXPECT_EQ(developer->sessions(phone).size(), 2u);
-    EXPECT_EQ(changes.settled(*bus), before);
+    EXPECT_EQ(changes.settledCount(EngineEventType::deviceChanged, phone), before);
 }
 
 TEST_F(DeviceManagerSettingsTest, ThePhoneSoundCannotBeKeptWhereTheViewOffersNoSuchSetting)

@@ -1,9 +1,6 @@
-#include "PexilCore/DeviceManager/DeviceManager.h"
-
-#include "PexilCore/EventBus.h"
+#include "DeviceManagerTesting.h"
 
 #include "support/ErrorTesting.h"
-#include "support/ManualClock.h"
 #include "support/Polling.h"
 #include "support/ScriptedDriver.h"
 
@@ -13,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,76 +18,17 @@ namespace pexil::core {
 namespace {
 
 using namespace std::chrono_literals;
+using devicetesting::isUnplugged;
 using driverkit::DiscoveryEvent;
 using model::DeviceID;
 using model::DriverKind;
 using model::PexilErrorCode;
-using testsupport::ManualClock;
 using testsupport::refusalOf;
 using testsupport::scriptedDescriptor;
-using testsupport::ScriptedDriver;
 using testsupport::waitFor;
 
-/// Whether the manager keeps an unplugged record of `id`: the phone was dropped and its drop is complete.
-bool isUnplugged(const DeviceManager& manager, const DeviceID& id)
-{
-    for (const auto& record : manager.unpluggedDevices())
-        if (record.descriptor.id == id)
-            return true;
-    return false;
-}
-
-/// Everything the bus published since the log was made, read on a task of its own.
-class EventLog {
-public:
-    explicit EventLog(EventBus& bus)
-        : stream_(bus.subscribe())
-        , reader_([this] {
-            while (const auto event = stream_.next()) {
-                {
-                    std::lock_guard lock(mutex_);
-                    events_.push_back(*event);
-                }
-                signal_.changed();
-            }
-        })
-    {
-    }
-
-    std::vector<EngineEvent> events() const
-    {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-    /// The events of `type` about `id`.
-    std::vector<EngineEvent> of(EngineEventType type, const DeviceID& id) const
-    {
-        std::vector<EngineEvent> found;
-        for (const auto& event : events())
-            if (event.type == type && event.deviceID() == id)
-                found.push_back(event);
-        return found;
-    }
-
-    bool waitUntil(const std::function<bool()>& condition) const { return signal_.waitUntil(condition, 10s); }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<EngineEvent> events_;
-    testsupport::ChangeSignal signal_;
-    platform::AsyncStream<EngineEvent> stream_;
-    platform::Task<void> reader_;
-};
-
-class DeviceManagerTest : public ::testing::Test {
+class DeviceManagerTest : public devicetesting::DeviceManagerFixture {
 protected:
-    void TearDown() override
-    {
-        if (manager)
-            manager->shutdown();
-    }
-
     /// A manager over the developer (slot 0) and zero-setup (slot 1) drivers; devices stay unconnected unless the
     /// test asks otherwise, so that only discovery shapes what is seen.
     void make(DeviceManagerOptions options = quiet())
@@ -116,17 +53,7 @@ protected:
     }
 
     /// Every event handled so far has reached the bus: a marker published now arrives after all of them.
-    void settle()
-    {
-        const auto marker = EngineEventPayload::fields({ { "marker", std::to_string(++markers) } });
-        bus->publish(EngineEventType::runStep, marker);
-        ASSERT_TRUE(log.waitUntil([&] {
-            for (const auto& event : log.events())
-                if (event.payload == marker)
-                    return true;
-            return false;
-        }));
-    }
+    void settle() { ASSERT_TRUE(log.settle()); }
 
     /// Waits until the phone's arrival was announced.
     void appeared(const DeviceID& id)
@@ -139,15 +66,6 @@ protected:
         return manager->contains(id) ? manager->managed(id)->reports().size() : 0;
     }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>(clock);
-    EventLog log { *bus };
-    std::shared_ptr<ScriptedDriver> developer = std::make_shared<ScriptedDriver>(DriverKind::iosDeveloper);
-    std::shared_ptr<ScriptedDriver> simple = std::make_shared<ScriptedDriver>(DriverKind::iosZeroSetup);
-    std::shared_ptr<DeviceManager> manager;
-    int markers = 0;
-
-    const DeviceID phone { "ios:PHONE" };
     const DeviceID other { "ios:OTHER" };
 };
 
