@@ -130,7 +130,7 @@ public:
     /// The stop state after resuming.
     virtual StopState resume(const Actor& actor) = 0;
     /// Never fails.
-    virtual StopState stopState() = 0;
+    virtual StopState stopState() const = 0;
 
     // Screen surroundings and preparation
 

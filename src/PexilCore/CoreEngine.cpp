@@ -45,6 +45,7 @@ CoreEngine::CoreEngine(std::vector<std::shared_ptr<driverkit::DeviceDriver>> dri
     , vision_(std::move(vision))
     , credentials_(std::move(credentials))
     , options_(std::move(options))
+    , personRecorders_(std::make_shared<PersonRecorders>())
 {
 }
 

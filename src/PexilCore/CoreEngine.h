@@ -13,6 +13,7 @@
 #include "PexilCore/LeaseManager/LeaseOptions.h"
 #include "PexilCore/LeaseManager/TeamCalls.h"
 #include "PexilCore/ManagedDevice/ManagedDevice.h"
+#include "PexilCore/Observing/PersonRecorders.h"
 #include "PexilCore/PolicyGate.h"
 #include "PexilCore/ScreenshotCache.h"
 #include "PexilCore/StopState.h"
@@ -44,7 +45,7 @@ namespace pexil::core {
 /// embedding program hands in. Nothing it holds is ever replaced, so any number of threads may share it without a
 /// lock; the state that changes lives in the objects it owns. Build it once with std::make_shared and keep it for
 /// the life of the process.
-class CoreEngine final {
+class CoreEngine final : public PexilCoreAPI {
 public:
     /// The audit record under construction for one audited call. The wrapper fills the first five fields; the
     /// operation's body may set the rest, and what it wrote stays when it fails.
@@ -115,12 +116,12 @@ public:
     /// Engages the stop switch (the first stopper's name and time stay), publishes "stop.changed", cancels every
     /// unfinished job ("stopped by " and the caller's name) and releases all input on every device while running
     /// the stop handlers. Needs no scope. Returns the state after the stop.
-    StopState stopEverything(const Actor& actor);
+    StopState stopEverything(const Actor& actor) override;
     /// Releases the stop switch, publishes "stop.changed" and runs the resume handlers. Needs `admin`.
-    StopState resume(const Actor& actor);
+    StopState resume(const Actor& actor) override;
     /// The switch's state, or, while only the policy gate reports a stop, a stop by "the safety policy" with no
     /// time. Never fails; not audited.
-    StopState stopState() const;
+    StopState stopState() const override;
     /// Fails with `stopped` while the stop switch is engaged or the policy gate reports a stop; asks the gate
     /// every time.
     void checkStopped() const;
@@ -128,15 +129,15 @@ public:
     // Devices. Each is one audited call; the writes name the device in their record once they succeed.
 
     /// Every device the engine lists, in the device manager's order.
-    std::vector<DeviceInfo> listDevices(const Actor& actor);
+    std::vector<DeviceInfo> listDevices(const Actor& actor) override;
     /// The device's view, whether or not it is connected.
-    DeviceInfo device(const model::DeviceID& deviceID, const Actor& actor);
+    DeviceInfo device(const model::DeviceID& deviceID, const Actor& actor) override;
     /// What the device's connected session reports of its health.
-    model::DeviceHealth health(const model::DeviceID& deviceID, const Actor& actor);
+    model::DeviceHealth health(const model::DeviceID& deviceID, const Actor& actor) override;
     /// The apps the device's connected session reports.
-    std::vector<model::InstalledApp> installedApps(const model::DeviceID& deviceID, const Actor& actor);
+    std::vector<model::InstalledApp> installedApps(const model::DeviceID& deviceID, const Actor& actor) override;
     /// Prepares the device's helper for quick use; does nothing while the stop switch is engaged.
-    void warmUp(const model::DeviceID& deviceID, const Actor& actor);
+    void warmUp(const model::DeviceID& deviceID, const Actor& actor) override;
     /// Asks the phone to turn its remote control back on, then refreshes the device's control flag. Refused while
     /// everything is stopped.
     void turnOnControl(const model::DeviceID& deviceID, const Actor& actor);
@@ -163,21 +164,21 @@ public:
     /// Claims the named devices or those matching the selector (exactly one of the two), for the request's ttl
     /// (the lease options' default without one), waiting up to its waitMs; then books the lease's phones at their
     /// team rack. Fails with invalidRequest "name deviceIds or give a selector, not both".
-    Lease createLease(const LeaseRequest& request, const Actor& actor);
+    Lease createLease(const LeaseRequest& request, const Actor& actor) override;
     /// One lease per device in the listed order; with `queue`, waits in line for devices others hold.
     std::vector<Lease> claimEach(
         const std::vector<model::DeviceID>& deviceIDs, std::int64_t ttlSeconds, bool queue, const Actor& actor);
     /// Counts the lease's time to live again from now (`ttlSeconds` replaces it when given).
-    Lease renewLease(const std::string& token, std::optional<std::int64_t> ttlSeconds, const Actor& actor);
+    Lease renewLease(const std::string& token, std::optional<std::int64_t> ttlSeconds, const Actor& actor) override;
     /// Ends the caller's part of the lease; the record names the first released device.
-    void releaseLease(const std::string& token, const Actor& actor);
+    void releaseLease(const std::string& token, const Actor& actor) override;
     /// Hands the lease to `receiver`: recorded as takeOver for a person and handBack for anyone else, checked
     /// against the scopes of releaseLease.
-    Lease handOverLease(const std::string& token, const Actor& receiver, const Actor& actor);
+    Lease handOverLease(const std::string& token, const Actor& receiver, const Actor& actor) override;
     /// Gives up the actor's implicit lease on the device, if it holds one. No scope check; never fails.
-    void yieldImplicitLease(const model::DeviceID& device, const Actor& actor);
+    void yieldImplicitLease(const model::DeviceID& device, const Actor& actor) override;
     /// The holder of the device's current lease, or none when it is free. Never fails.
-    std::optional<Actor> leaseHolder(const model::DeviceID& device);
+    std::optional<Actor> leaseHolder(const model::DeviceID& device) override;
 
     /// Installs the booker of team-rack phones, replacing any earlier one.
     void useRackBooker(std::shared_ptr<driverkit::RackBooker> booker);
@@ -189,21 +190,69 @@ public:
     // Jobs.
 
     /// The job, for its owner or an admin; checks the scopes of getJob and leaves no record.
-    JobInfo job(const std::string& jobID, const Actor& actor);
+    JobInfo job(const std::string& jobID, const Actor& actor) override;
     /// Cancels the job; the job as it stands afterwards.
-    JobInfo cancelJob(const std::string& jobID, const Actor& actor);
+    JobInfo cancelJob(const std::string& jobID, const Actor& actor) override;
+
+    // Acting. Each action is one audited call under the action's own operation, naming the request's device.
+
+    /// Carries out one action on the device: lease, turn, policy and approval, the device's slot, the driver.
+    ActResult act(const ActRequest& request, const Actor& actor) override;
+    /// Refuses a batch of fewer than 1 or more than `maxBatchActions` actions, checks the scopes of actBatch, then
+    /// runs the actions in order through `act`, each checked and recorded on its own; the batch leaves no record.
+    /// Only the last action returns what `returning` asks; the first failure ends the batch with its error.
+    std::vector<ActResult> actBatch(const ActBatchRequest& request, const Actor& actor) override;
+    /// The pause between two actions of a batch: `pauseMs`, none when 0 or less, at most ten seconds.
+    static std::chrono::milliseconds batchPause(std::int64_t pauseMs);
+    /// Fills one credential field on the device with a secret the credential broker hands out; recorded as
+    /// "fill the <field> for site <site>", never with the secret.
+    CredentialFill fillCredential(const model::DeviceID& deviceID, const std::string& site, CredentialField field,
+        const std::optional<std::string>& leaseToken, std::int64_t waitForApprovalMs, const Actor& actor) override;
+
+    // Observing. Each is one audited read naming the device.
+
+    /// Looks at the screen: a masked, stored picture and the elements, as `returning` asks.
+    Observation observe(const model::DeviceID& deviceID, const ReturnSpec& returning, const Actor& actor) override;
+    /// A masked picture of the screen, kept in the screenshot cache under the returned picture's id.
+    driverkit::Screenshot screenshot(
+        const model::DeviceID& deviceID, const driverkit::ScreenshotOptions& options, const Actor& actor) override;
+    model::ElementSnapshot elements(const model::DeviceID& deviceID, bool visibleOnly, const Actor& actor) override;
+    /// Recorded as "find " and the query in words.
+    FindResult findElements(
+        const model::DeviceID& deviceID, const model::ElementQuery& query, const Actor& actor) override;
+    using PexilCoreAPI::waitFor;
+    /// Recorded as "wait for " and the condition in words.
+    WaitOutcome waitFor(const model::DeviceID& deviceID, const WaitCondition& condition, std::int64_t timeoutMs,
+        const WaitOptions& options, const Actor& actor) override;
+    /// Recorded as "check " and the condition in words.
+    CheckOutcome check(const model::DeviceID& deviceID, const WaitCondition& condition, const ReturnSpec& returning,
+        const Actor& actor) override;
+    std::vector<model::ObservedNotification> notifications(const model::DeviceID& deviceID,
+        const std::optional<model::HostTime>& since, const std::optional<std::string>& appID,
+        const Actor& actor) override;
+    /// Recorded under observe as "look for a system box".
+    SystemBoxProbe systemBoxProbe(const model::DeviceID& deviceID, bool picture, const Actor& actor) override;
+    /// Recorded under observe as "look for other apps on the screen".
+    model::ScreenApps screenApps(const model::DeviceID& deviceID, const Actor& actor) override;
+
+    // Recording what the person does.
+
+    /// Attaches `recorder` to the device, or detaches the device's recorder when it is null; returns at once.
+    void record(const model::DeviceID& deviceID, std::shared_ptr<PersonRecorder> recorder);
+    /// The recorders attached to devices; for the core's own acting and observing steps.
+    PersonRecorders& personRecorders() const { return *personRecorders_; }
 
     // Operations that run outside the audited wrapper and leave no record.
 
     /// Checks the actor's scopes for `operation`, refuses while stopped, then submits `work` as a job of
     /// `operation` on `device` owned by the actor and returns it at once.
     JobInfo startJob(OperationID operation, const std::optional<model::DeviceID>& device, const Actor& actor,
-        PexilCoreAPI::JobWork work);
+        PexilCoreAPI::JobWork work) override;
     /// Checks the actor's scopes for getScreenshot, then answers the picture kept under `id`; fails with
     /// invalidRequest "screenshot <id> is unknown or older than ten minutes" when none is kept.
-    driverkit::Screenshot storedScreenshot(const std::string& id, const Actor& actor);
+    driverkit::Screenshot storedScreenshot(const std::string& id, const Actor& actor) override;
     /// The credential broker's listing, or nothing without a broker. Never fails.
-    std::vector<CredentialListing> credentialListing();
+    std::vector<CredentialListing> credentialListing() override;
 
     /// The operation an action is checked and audited under: its own for installing and uninstalling apps,
     /// clipboard, location (clearLocation without a location) and test pushes; `act` for every other action.
@@ -233,6 +282,36 @@ public:
         const std::optional<model::GateTime>& gate, std::chrono::nanoseconds waited, std::chrono::nanoseconds held);
 
 private:
+    // The inner work of the audited operations, each inside its wrapper's call; the observing steps live under
+    // Observing/, the acting steps under Acting/.
+
+    Observation observeScreen(const model::DeviceID& deviceID, const ReturnSpec& returning);
+    driverkit::Screenshot takeScreenshot(const model::DeviceID& deviceID, const driverkit::ScreenshotOptions& options);
+    model::ElementSnapshot readElements(const model::DeviceID& deviceID, bool visibleOnly);
+    FindResult findMatches(const model::DeviceID& deviceID, const model::ElementQuery& query);
+    WaitOutcome runWait(const model::DeviceID& deviceID, const WaitCondition& condition, std::int64_t timeoutMs,
+        const WaitOptions& options);
+    CheckOutcome runCheck(const model::DeviceID& deviceID, const WaitCondition& condition, const ReturnSpec& returning);
+    std::vector<model::ObservedNotification> readNotifications(const model::DeviceID& deviceID,
+        const std::optional<model::HostTime>& since, const std::optional<std::string>& appID);
+    SystemBoxProbe probeSystemBox(const model::DeviceID& deviceID, bool picture);
+    model::ScreenApps readScreenApps(const model::DeviceID& deviceID);
+
+    /// One action's private steps, inside its audited call.
+    ActResult runAction(const ActRequest& request, const Actor& actor, AuditDraft& draft);
+    /// One credential fill, inside its audited call.
+    CredentialFill runFill(const model::DeviceID& deviceID, const std::string& site, CredentialField field,
+        const std::optional<std::string>& leaseToken, std::int64_t waitForApprovalMs, const Actor& actor,
+        AuditDraft& draft);
+    /// Asks the gate about `context`: a denial is thrown unchanged, an approval request is waited for through
+    /// awaitApproval with the context's summary, an allowance returns.
+    void applyPolicy(const PolicyContext& context, std::int64_t waitMs, AuditDraft& draft);
+    /// Writes the request's id into the draft, then waits up to `waitMs` (cut to 0...maxApprovalWaitMs) for the
+    /// person's answer: a yes returns; no answer in time fails with approvalRequired; a no with the refusal (or
+    /// `stopped` while everything is stopped).
+    void awaitApproval(
+        const ApprovalRequest& request, const std::string& summary, std::int64_t waitMs, AuditDraft& draft);
+
     /// The managed device, window and epoch of a team member's call on a device.
     struct TeamLook {
         std::shared_ptr<ManagedDevice> device;
@@ -270,6 +349,7 @@ private:
     const std::shared_ptr<VisionFallback> vision_;
     const std::shared_ptr<CredentialBroker> credentials_;
     const CoreOptions options_;
+    const std::shared_ptr<PersonRecorders> personRecorders_;
 };
 
 template <class Body>

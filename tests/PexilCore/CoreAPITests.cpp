@@ -78,7 +78,7 @@ public:
     std::vector<CredentialListing> credentialListing() override { unexpected(); }
     StopState stopEverything(const Actor&) override { unexpected(); }
     StopState resume(const Actor&) override { unexpected(); }
-    StopState stopState() override { unexpected(); }
+    StopState stopState() const override { unexpected(); }
 
 private:
     [[noreturn]] static void unexpected() { throw std::logic_error("the defaults must not call this operation"); }
