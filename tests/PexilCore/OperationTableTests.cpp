@@ -1,3 +1,4 @@
+#include "PexilCore/ActionSummary.h"
 #include "PexilCore/CoreEngine.h"
 
 #include "support/ManualClock.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +141,96 @@ TEST_F(OperationTableTest, LeaseHolderAndCredentialListingNeedNoScopeAndLeaveNoR
     EXPECT_EQ(makeEngine(std::make_shared<ListingBroker>())->credentialListing(),
         (std::vector<CredentialListing> { { "Mail", "work", CredentialField::password } }));
     EXPECT_TRUE(log->records().empty());
+}
+
+TEST_F(OperationTableTest, ScreenActingAndFillSlotsAreRecordedUnderTheirOperationAndSummary)
+{
+    // A caller without scopes is refused by the wrapper, which still records what the call is filed under.
+    const Actor nobody { .kind = ActorKind::apiKey, .id = "k", .displayName = "Bot" };
+    PexilCoreAPI& api = *engine;
+    const auto point = model::Target::point(model::Point { 0.5, 0.5 }, model::CoordinateSpace::normalized());
+    model::ElementQuery send;
+    send.text = "Send";
+    const auto inbox = WaitCondition::textVisible("Inbox", model::TextMatch::exact);
+    struct Case {
+        std::function<void()> call;
+        OperationID operation;
+        std::string summary;
+    };
+    const std::vector<Case> cases {
+        { [&] { api.act(ActRequest { .deviceID = device, .action = Action::setLocation(std::nullopt) }, nobody); },
+            OperationID::clearLocation, ActionSummary::describe(Action::setLocation(std::nullopt), std::nullopt) },
+        { [&] { api.act(ActRequest { .deviceID = device, .action = Action::tap(point, 1) }, nobody); },
+            OperationID::act, ActionSummary::describe(Action::tap(point, 1), std::nullopt) },
+        { [&] { api.observe(device, ReturnSpec::nothing(), nobody); }, OperationID::observe, "observe the screen" },
+        { [&] { api.screenshot(device, {}, nobody); }, OperationID::screenshot, "take a screenshot" },
+        { [&] { api.elements(device, true, nobody); }, OperationID::getElements, "read the element tree" },
+        { [&] { api.findElements(device, send, nobody); }, OperationID::findElements, "find text “Send”" },
+        { [&] { api.waitFor(device, inbox, 1000, nobody); }, OperationID::waitFor,
+            "wait for " + ActionSummary::describe(inbox) },
+        { [&] { api.check(device, inbox, ReturnSpec::nothing(), nobody); }, OperationID::check,
+            "check " + ActionSummary::describe(inbox) },
+        { [&] { api.notifications(device, std::nullopt, std::nullopt, nobody); }, OperationID::listNotifications,
+            "read observed notifications" },
+        { [&] { api.fillCredential(device, "example.com", CredentialField::oneTimeCode, std::nullopt, 0, nobody); },
+            OperationID::fillCredential, "fill the oneTimeCode for site example.com" },
+        { [&] { api.systemBoxProbe(device, false, nobody); }, OperationID::observe, "look for a system box" },
+        { [&] { api.screenApps(device, nobody); }, OperationID::observe, "look for other apps on the screen" },
+    };
+    for (const auto& [call, operation, summary] : cases) {
+        const auto before = log->records().size();
+        failure(call, PexilErrorCode::forbidden);
+        const auto records = log->records();
+        ASSERT_EQ(records.size(), before + 1) << summary;
+        EXPECT_EQ(records.back().operation, operation) << summary;
+        EXPECT_EQ(records.back().summary, summary);
+        EXPECT_EQ(records.back().deviceID, std::optional(device)) << summary;
+        EXPECT_EQ(records.back().outcome, "failed:FORBIDDEN") << summary;
+    }
+}
+
+TEST_F(OperationTableTest, BatchSizeIsCheckedBeforeScopesAndBatchScopesWithoutARecord)
+{
+    const Actor nobody { .kind = ActorKind::apiKey, .id = "k", .displayName = "Bot" };
+    const auto tap = Action::tap(model::Target::point(model::Point { 0.5, 0.5 }, model::CoordinateSpace::normalized()), 1);
+    for (const std::size_t size : { std::size_t { 0 }, std::size_t { 51 } }) {
+        const auto refused = failure(
+            [&] { engine->actBatch(ActBatchRequest { .deviceID = device, .actions = std::vector(size, tap) }, nobody); },
+            PexilErrorCode::invalidRequest);
+        EXPECT_EQ(refused.message, "a batch holds 1 to 50 actions");
+    }
+    const auto forbidden = failure(
+        [&] { engine->actBatch(ActBatchRequest { .deviceID = device, .actions = { tap } }, nobody); },
+        PexilErrorCode::forbidden);
+    EXPECT_EQ(forbidden.message, "Bot may not actBatch: missing scope devices:control");
+    EXPECT_TRUE(log->records().empty()) << "the batch itself is never recorded";
+}
+
+TEST_F(OperationTableTest, EachActionOfABatchIsCheckedUnderItsOwnOperationAndTheFirstFailureEndsTheBatch)
+{
+    // May run batches but not install apps.
+    const Actor controller { .kind = ActorKind::apiKey, .id = "k", .displayName = "Bot",
+        .scopes = { Scope::devicesRead, Scope::devicesControl } };
+    const auto tap = Action::tap(model::Target::point(model::Point { 0.5, 0.5 }, model::CoordinateSpace::normalized()), 1);
+    const auto refused = failure(
+        [&] {
+            engine->actBatch(
+                ActBatchRequest { .deviceID = device, .actions = { Action::installApp("/tmp/App.ipa"), tap } },
+                controller);
+        },
+        PexilErrorCode::forbidden);
+    EXPECT_EQ(refused.message, "Bot may not installApp: missing scope apps:manage");
+    const auto records = log->records();
+    ASSERT_EQ(records.size(), 1u) << "the tap after the refused install is never attempted";
+    EXPECT_EQ(records[0].operation, OperationID::installApp);
+}
+
+TEST(BatchPauseTest, PausesAreCutToTenSecondsAndNeverNegative)
+{
+    const std::vector<std::pair<std::int64_t, std::chrono::milliseconds>> cases {
+        { 60000, 10000ms }, { 10000, 10000ms }, { 250, 250ms }, { 0, 0ms }, { -5, 0ms } };
+    for (const auto& [pauseMs, pause] : cases)
+        EXPECT_EQ(CoreEngine::batchPause(pauseMs), pause) << pauseMs;
 }
 
 } // namespace
