@@ -286,7 +286,8 @@ private:
     // Observing/, the acting steps under Acting/.
 
     Observation observeScreen(const model::DeviceID& deviceID, const ReturnSpec& returning);
-    driverkit::Screenshot takeScreenshot(const model::DeviceID& deviceID, const driverkit::ScreenshotOptions& options);
+    driverkit::Screenshot takeScreenshot(
+        const model::DeviceID& deviceID, const driverkit::ScreenshotOptions& options, const Actor& actor);
     model::ElementSnapshot readElements(const model::DeviceID& deviceID, bool visibleOnly);
     FindResult findMatches(const model::DeviceID& deviceID, const model::ElementQuery& query);
     WaitOutcome runWait(const model::DeviceID& deviceID, const WaitCondition& condition, std::int64_t timeoutMs,

@@ -11,14 +11,23 @@ namespace pexil::core {
 Observation CoreEngine::observe(const model::DeviceID& deviceID, const ReturnSpec& returning, const Actor& actor)
 {
     return audited(OperationID::observe, actor, deviceID, "observe the screen", true,
-        [&](AuditDraft&) { return observeScreen(deviceID, returning); });
+        [&](AuditDraft& draft) {
+            auto observation = observeScreen(deviceID, returning);
+            // The record names the picture the caller saw.
+            draft.screenshotID = observation.screenshotID;
+            return observation;
+        });
 }
 
 driverkit::Screenshot CoreEngine::screenshot(
     const model::DeviceID& deviceID, const driverkit::ScreenshotOptions& options, const Actor& actor)
 {
     return audited(OperationID::screenshot, actor, deviceID, "take a screenshot", true,
-        [&](AuditDraft&) { return takeScreenshot(deviceID, options); });
+        [&](AuditDraft& draft) {
+            auto shot = takeScreenshot(deviceID, options, actor);
+            draft.screenshotID = shot.id;
+            return shot;
+        });
 }
 
 model::ElementSnapshot CoreEngine::elements(const model::DeviceID& deviceID, bool visibleOnly, const Actor& actor)
