@@ -271,7 +271,8 @@ TEST_F(CredentialFillTest, TypesTheSecretIntoTheFocusedBoxAndChecksWhereItLanded
         const auto session = phone(id, screen);
         std::optional<std::string> typed;
         std::int64_t slotsInUse = -1;
-        session->setPerformHandler([&, session](const driverkit::ResolvedAction& action) {
+        // The session keeps its handler, so the handler must not keep the session.
+        session->setPerformHandler([&, session = session.get()](const driverkit::ResolvedAction& action) {
             typed = action.secret->withString([](const std::string& text) { return text; });
             slotsInUse = device->gate().inUse();
             if (const auto shown = c.shows(*typed))
