@@ -88,11 +88,9 @@ void ManagedDevice::setAutoConnect(bool on)
         std::lock_guard lock(mutex_);
         autoConnect_ = on;
         if (!on) {
-            if (reconnectTask_)
-                reconnectTask_->cancel();
-            reconnectTask_.reset();
+            cancelReconnectLocked();
             reconnectAttempt_ = 0;
-        } else if (!session_ && !notInUse_ && !connectTask_ && !reconnectTask_ && !retired_ && !candidates_.empty()) {
+        } else if (mayConnectNowLocked()) {
             connectLocked(nullptr);
         }
     }

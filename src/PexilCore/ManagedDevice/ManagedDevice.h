@@ -256,6 +256,13 @@ private:
     /// Takes the session out (advancing generation and epoch); closes it in the background when `close`.
     std::shared_ptr<driverkit::DeviceSession> dropSessionLocked(bool close);
     void scheduleReconnectLocked();
+    /// Cancels and forgets the pending reconnect, if any.
+    void cancelReconnectLocked();
+    /// Cancels and forgets the pending upgrade, if any.
+    void cancelUpgradeLocked();
+    /// Whether nothing keeps the device from connecting now: wanted, not connected, no attempt under way or due,
+    /// not retired, and some driver reports it.
+    bool mayConnectNowLocked() const;
     void reconnectDue(std::uint64_t reconnectID);
     void scheduleUpgradeLocked();
     void upgradeNow(std::uint64_t upgradeID);

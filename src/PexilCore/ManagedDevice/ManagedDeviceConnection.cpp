@@ -530,21 +530,37 @@ void ManagedDevice::setNotInUse(std::optional<model::NotInUse> mark)
         std::lock_guard lock(mutex_);
         notInUse_ = mark;
         if (mark) {
-            if (reconnectTask_)
-                reconnectTask_->cancel();
-            reconnectTask_.reset();
-            if (upgradeTask_)
-                upgradeTask_->cancel();
-            upgradeTask_.reset();
+            cancelReconnectLocked();
+            cancelUpgradeLocked();
             reconnectAttempt_ = 0;
             lastError_.reset();
             dropSessionLocked(true);
-        } else if (autoConnect_ && !session_ && !connectTask_ && !reconnectTask_ && !retired_ && !candidates_.empty()) {
+        } else if (mayConnectNowLocked()) {
             connectLocked(nullptr);
         }
     }
     publishIfChanged();
     changes_.signal();
+}
+
+void ManagedDevice::cancelReconnectLocked()
+{
+    if (reconnectTask_)
+        reconnectTask_->cancel();
+    reconnectTask_.reset();
+}
+
+void ManagedDevice::cancelUpgradeLocked()
+{
+    if (upgradeTask_)
+        upgradeTask_->cancel();
+    upgradeTask_.reset();
+}
+
+bool ManagedDevice::mayConnectNowLocked() const
+{
+    return autoConnect_ && !notInUse_ && !session_ && !connectTask_ && !reconnectTask_ && !retired_
+        && !candidates_.empty();
 }
 
 void ManagedDevice::waitForRicherDriver(std::chrono::nanoseconds limit, std::chrono::nanoseconds window)
@@ -576,12 +592,8 @@ void ManagedDevice::retire()
     {
         std::lock_guard lock(mutex_);
         retired_ = true;
-        if (reconnectTask_)
-            reconnectTask_->cancel();
-        reconnectTask_.reset();
-        if (upgradeTask_)
-            upgradeTask_->cancel();
-        upgradeTask_.reset();
+        cancelReconnectLocked();
+        cancelUpgradeLocked();
         session = dropSessionLocked(false);
     }
     if (session)

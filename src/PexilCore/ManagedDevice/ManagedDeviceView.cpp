@@ -270,8 +270,7 @@ void ManagedDevice::warmUp()
         std::lock_guard lock(mutex_);
         if (!session_ && !connectTask_ && reconnectTask_ && !retired_) {
             // Connect now rather than at the end of the back-off.
-            reconnectTask_->cancel();
-            reconnectTask_.reset();
+            cancelReconnectLocked();
         }
     }
     connectedSession()->warmUp();
