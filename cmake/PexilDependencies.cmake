@@ -10,10 +10,12 @@ find_package(pugixml REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
-# Standalone Asio is header-only.
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-add_library(pexil_asio INTERFACE)
-target_include_directories(pexil_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(pexil_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(pexil_asio INTERFACE Threads::Threads)
-add_library(Pexil::asio ALIAS pexil_asio)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale)
+
+# Boost: Asio and Beast are header-only; Boost.URL is a compiled library.
+find_package(Boost 1.81 REQUIRED COMPONENTS url)
+add_library(pexil_boost_asio INTERFACE)
+target_link_libraries(pexil_boost_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(pexil_boost_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+add_library(Pexil::asio ALIAS pexil_boost_asio)
