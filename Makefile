@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test run bench clean
+.PHONY: all deps test run bench clean build-times
 
 all: test
 
@@ -28,6 +28,10 @@ run: deps build/release/build.ninja
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target PexilBench
 	build/release/bench/PexilBench
+
+# The slowest compiles and links of the last test build (scripts/build-times says how to time a cold one).
+build-times:
+	@scripts/build-times build/test 15
 
 clean:
 	rm -rf build

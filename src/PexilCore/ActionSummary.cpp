@@ -2,6 +2,7 @@
 
 #include "PexilCore/PolicyScreenFacts.h"
 #include "PexilCore/TargetResolver.h"
+#include "PexilPlatform/URL.h"
 #include "PexilPlatform/Regex.h"
 #include "PexilPlatform/Text.h"
 
@@ -107,64 +108,6 @@ std::string lastPathComponent(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string result;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '%' && index + 2 < text.size()) {
-            const int high = hexValue(text[index + 1]);
-            const int low = hexValue(text[index + 2]);
-            if (high >= 0 && low >= 0) {
-                result += static_cast<char>(high * 16 + low);
-                index += 2;
-                continue;
-            }
-        }
-        result += text[index];
-    }
-    return result;
-}
-
-/// The scheme and host of a URL reference (RFC 3986): the scheme only when the text starts with one, the host
-/// only when an authority is present and names a non-empty host (user info, port and IPv6 brackets left out).
-std::pair<std::string, std::optional<std::string>> schemeAndHost(std::string_view url)
-{
-    std::string scheme;
-    std::string_view rest = url;
-    const std::size_t delimiter = url.find_first_of(":/?#");
-    if (delimiter != std::string_view::npos && url[delimiter] == ':' && delimiter > 0) {
-        scheme = std::string(url.substr(0, delimiter));
-        rest = url.substr(delimiter + 1);
-    }
-    if (!rest.starts_with("//"))
-        return { scheme, std::nullopt };
-    std::string_view authority = rest.substr(2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        const std::size_t close = host.find(']');
-        host = close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
-    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    if (host.empty())
-        return { scheme, std::nullopt };
-    return { scheme, percentDecoded(host) };
-}
-
 /// The action's phrase; `words` names a target.
 std::string phrase(const Action& action, const std::function<std::string(const Target&)>& words)
 {
@@ -212,8 +155,8 @@ std::string phrase(const Action& action, const std::function<std::string(const T
                 return "uninstall " + appWords(act._0);
             } else if constexpr (std::is_same_v<Case, Action::OpenURL>) {
                 // Path and query may carry personal data, so only the scheme and host are named.
-                const auto [scheme, host] = schemeAndHost(act._0);
-                return "open a " + scheme + " link" + (host ? " to " + *host : std::string());
+                const auto url = platform::parseURIReference(act._0).value_or(platform::URIReference {});
+                return "open a " + url.scheme.value_or("") + " link" + (url.host ? " to " + *url.host : std::string());
             } else if constexpr (std::is_same_v<Case, Action::SetClipboard>) {
                 return "set the clipboard (" + count(platform::graphemeCount(act._0)) + " characters)";
             } else if constexpr (std::is_same_v<Case, Action::GetClipboard>) {

@@ -1,69 +1,13 @@
 #include "PexilModel/Action.h"
 
+#include "PexilPlatform/URL.h"
+
 #include <string_view>
 #include <type_traits>
 
 namespace pexil::model {
 
 namespace {
-
-bool isAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-/// Characters a URI may hold as they are (RFC 3986 section 2: unreserved, gen-delims and sub-delims).
-bool isURICharacter(char c)
-{
-    static constexpr std::string_view others = "-._~:/?#[]@!$&'()*+,;=";
-    return isAlpha(c) || isDigit(c) || others.find(c) != std::string_view::npos;
-}
-
-/// Whether `text` is a URI reference (RFC 3986 section 4.1): no character outside the URI set, percent escapes
-/// complete, at most one fragment, and a colon in the first segment only after a well-formed scheme.
-bool isURLText(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    bool inFragment = false;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char c = text[index];
-        if (c == '%') {
-            if (index + 2 >= text.size())
-                return false;
-            if (!isHexDigit(text[index + 1]) || !isHexDigit(text[index + 2]))
-                return false;
-            index += 2;
-        } else if (c == '#') {
-            if (inFragment)
-                return false;
-            inFragment = true;
-        } else if (!isURICharacter(c)) {
-            return false;
-        }
-    }
-    const std::size_t firstDelimiter = text.find_first_of(":/?#");
-    if (firstDelimiter != std::string_view::npos && text[firstDelimiter] == ':') {
-        // RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
-        const std::string_view scheme = text.substr(0, firstDelimiter);
-        if (scheme.empty() || !isAlpha(scheme.front()))
-            return false;
-        for (const char c : scheme)
-            if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
-                return false;
-    }
-    return true;
-}
 
 /// Hashes the coded values of one case, in the order of its coding keys (which list every value).
 template <class Case> std::size_t hashCase(const Case& value)
@@ -89,7 +33,8 @@ template <class Variant> std::size_t hashCases(const Variant& value)
 std::string decodeURLText(const platform::JSONReader& reader)
 {
     auto text = reader.as<std::string>();
-    if (!isURLText(text))
+    // An empty reference is valid in RFC 3986 but names nothing to open.
+    if (text.empty() || !platform::parseURIReference(text))
         reader.failDataCorrupted("Invalid URL string.");
     return text;
 }
