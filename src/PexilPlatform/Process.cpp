@@ -287,6 +287,9 @@ std::optional<std::filesystem::path> findExecutable(
     if (containsSlash(name))
         return isExecutableFile(name) ? std::optional(name) : std::nullopt;
     for (const auto& directory : searchPath) {
+        // An empty or relative entry would depend on the working directory, which a stranger may control.
+        if (!directory.is_absolute())
+            continue;
         auto candidate = directory / name;
         if (isExecutableFile(candidate))
             return candidate;

@@ -17,7 +17,8 @@ struct ProcessOptions {
     std::vector<std::string> arguments;
     /// The child's whole environment: nothing of ours is inherited.
     std::map<std::string, std::string> environment;
-    /// Directories searched in order for a bare `executable`. Our own PATH is never consulted.
+    /// Directories searched in order for a bare `executable`; only absolute ones count. Our own PATH is never
+    /// consulted.
     std::vector<std::filesystem::path> searchPath;
     std::optional<std::filesystem::path> workingDirectory;
     /// Written to the child's standard input, which is then closed; without it the child reads /dev/null.
@@ -39,8 +40,8 @@ struct ProcessResult {
     bool timedOut = false;
 };
 
-/// The first entry of `searchPath` holding an executable regular file named `name`; `name` itself when it
-/// contains '/' and is executable. Nothing when there is none.
+/// The first absolute entry of `searchPath` holding an executable regular file named `name` (empty and relative
+/// entries are skipped); `name` itself when it contains '/' and is executable. Nothing when there is none.
 std::optional<std::filesystem::path> findExecutable(
     const std::filesystem::path& name, const std::vector<std::filesystem::path>& searchPath);
 

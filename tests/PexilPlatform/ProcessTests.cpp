@@ -167,6 +167,40 @@ TEST_F(ProcessTest, BareNameIsFoundOnlyInTheGivenSearchPath)
     EXPECT_EQ(runProcess(options).standardOutput, "first " + (dir / "first" / "tool").string() + "\n");
 }
 
+/// Makes `directory` the process's working directory for one test.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const fs::path& directory)
+        : previous_(fs::current_path())
+    {
+        fs::current_path(directory);
+    }
+    ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+TEST_F(ProcessTest, EmptyAndRelativeSearchPathEntriesAreIgnored)
+{
+    testsupport::TempDirectory dir;
+    fs::create_directory(dir / "bin");
+    writeScript(dir / "tool", "echo from the working directory", fs::perms::owner_all);
+    writeScript(dir / "bin" / "tool", "echo from a relative entry", fs::perms::owner_all);
+    const ScopedWorkingDirectory workingDirectory(dir.path());
+
+    const std::vector<fs::path> searchPaths[] = { { "" }, { "." }, { "bin" }, { "./bin" } };
+    for (const auto& searchPath : searchPaths) {
+        SCOPED_TRACE("search path \"" + searchPath.front().string() + "\"");
+        EXPECT_EQ(findExecutable("tool", searchPath), std::nullopt);
+        ProcessOptions options;
+        options.executable = "tool";
+        options.searchPath = searchPath;
+        EXPECT_THROW(runProcess(options), std::system_error);
+    }
+    EXPECT_EQ(findExecutable("tool", { "", "bin", dir / "bin" }), dir / "bin" / "tool");
+}
+
 TEST_F(ProcessTest, MissingExecutableNamesWhatWasTried)
 {
     ProcessOptions missingTool;
