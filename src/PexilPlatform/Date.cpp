@@ -182,9 +182,31 @@ std::optional<Date> parseISO8601(std::string_view text)
         static_cast<double>(unixSeconds - referenceDateUnixSeconds) + fraction);
 }
 
+namespace {
+
+/// `seconds` as a JSON number; EncodingError when it is NaN or infinite, which JSON cannot hold.
+JSON finiteSeconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        detail::throwNonFinite(seconds, "Double");
+    return seconds;
+}
+
+/// The ISO 8601 text of `date`; a date without one cannot be written (EncodingError).
+JSON iso8601Text(const Date& date, bool fractional)
+{
+    try {
+        return formatISO8601(date, fractional);
+    } catch (const std::out_of_range& error) {
+        throw EncodingError({}, error.what());
+    }
+}
+
+} // namespace
+
 void to_json(JSON& json, const Date& date)
 {
-    json = date.timeIntervalSinceReferenceDate();
+    json = finiteSeconds(date.timeIntervalSinceReferenceDate());
 }
 
 void from_json(const JSON& json, Date& date)
@@ -194,12 +216,12 @@ void from_json(const JSON& json, Date& date)
 
 JSON encodeDateISO8601(const Date& date)
 {
-    return formatISO8601(date, false);
+    return iso8601Text(date, false);
 }
 
 JSON encodeDateISO8601Fractional(const Date& date)
 {
-    return formatISO8601(date, true);
+    return iso8601Text(date, true);
 }
 
 Date decodeDateISO8601(const JSONReader& reader)
@@ -212,7 +234,7 @@ Date decodeDateISO8601(const JSONReader& reader)
 
 JSON encodeDateSecondsSince1970(const Date& date)
 {
-    return date.timeIntervalSince1970();
+    return finiteSeconds(date.timeIntervalSince1970());
 }
 
 Date decodeDateSecondsSince1970(const JSONReader& reader)

@@ -59,7 +59,8 @@ std::string formatISO8601(const Date& date, bool fractional);
 /// `-hh:mm`; nullopt for anything else, including impossible dates and times.
 std::optional<Date> parseISO8601(std::string_view text);
 
-/// Foundation's default JSON form: the number of seconds since the reference date.
+/// Foundation's default JSON form: the number of seconds since the reference date. A date whose number is NaN or
+/// infinite cannot be written in any form (EncodingError).
 void to_json(nlohmann::ordered_json& json, const Date& date);
 void from_json(const nlohmann::ordered_json& json, Date& date);
 

@@ -1,8 +1,10 @@
 #include "PexilPlatform/Files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -74,8 +76,10 @@ void writeAtomically(const std::filesystem::path& path, const char* data, std::s
     std::filesystem::path temporary;
     int fd = -1;
     while (fd < 0) {
-        // A dot name beside the target, so the rename stays inside one file system.
-        temporary = directory / ("." + path.filename().string() + "." + std::to_string(random()) + ".tmp");
+        // A dot name beside the target, so the rename stays inside one file system. Its length does not depend on
+        // the target's, so a target whose name is as long as the system allows can still be written.
+        const std::uint64_t token = (std::uint64_t(random()) << 32) | random();
+        temporary = directory / fmt::format(".pexil-{:016x}.tmp", token);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST && errno != EINTR)
             throwErrno(errno, "cannot write", path);

@@ -92,6 +92,28 @@ DecodingError DecodingError::prefixed(const CodingPath& prefix) const
     return DecodingError(kind_, std::move(path), debugDescription_);
 }
 
+EncodingError::EncodingError(CodingPath codingPath, std::string debugDescription)
+    : codingPath_(std::move(codingPath))
+    , debugDescription_(std::move(debugDescription))
+{
+    const std::string path = renderCodingPath(codingPath_);
+    message_ = "Invalid value at " + (path.empty() ? std::string("the top level") : path) + ": " + debugDescription_;
+}
+
+EncodingError EncodingError::prefixed(const CodingPath& prefix) const
+{
+    CodingPath path = prefix;
+    path.insert(path.end(), codingPath_.begin(), codingPath_.end());
+    return EncodingError(std::move(path), debugDescription_);
+}
+
+void detail::throwNonFinite(double number, std::string_view typeName)
+{
+    const std::string name = std::string(std::signbit(number) && !std::isnan(number) ? "-" : "") + std::string(typeName)
+        + (std::isnan(number) ? ".nan" : ".infinity");
+    throw EncodingError({}, "Unable to encode " + name + " directly in JSON.");
+}
+
 // JSONReader
 
 JSONReader JSONReader::child(const JSON& value, CodingPathComponent component) const
@@ -199,14 +221,81 @@ std::string dumpSortedKeys(const JSON& value, int indent)
     return nlohmann::json(value).dump(indent);
 }
 
+namespace {
+
+/// Builds the document as nlohmann's own parser does, refusing it once arrays and objects nest deeper than
+/// maximumJSONDepth. The parser itself does not recurse, but everything that later walks the value does.
+class DepthLimitedBuilder {
+public:
+    using Builder = nlohmann::detail::json_sax_dom_parser<JSON>;
+
+    explicit DepthLimitedBuilder(JSON& result)
+        : builder_(result)
+    {
+    }
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(JSON::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(JSON::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(JSON::number_float_t value, const JSON::string_t& text)
+    {
+        return builder_.number_float(value, text);
+    }
+    bool string(JSON::string_t& value) { return builder_.string(value); }
+    bool binary(JSON::binary_t& value) { return builder_.binary(value); }
+    bool key(JSON::string_t& value) { return builder_.key(value); }
+    bool start_object(std::size_t elements)
+    {
+        enter();
+        return builder_.start_object(elements);
+    }
+    bool end_object()
+    {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t elements)
+    {
+        enter();
+        return builder_.start_array(elements);
+    }
+    bool end_array()
+    {
+        --depth_;
+        return builder_.end_array();
+    }
+    template <class Exception> bool parse_error(std::size_t position, const std::string& token, const Exception& error)
+    {
+        return builder_.parse_error(position, token, error);
+    }
+
+private:
+    void enter()
+    {
+        if (++depth_ > maximumJSONDepth)
+            throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                "The given data was not valid JSON: arrays and objects are nested deeper than "
+                    + std::to_string(maximumJSONDepth) + " levels.");
+    }
+
+    Builder builder_;
+    std::size_t depth_ = 0;
+};
+
+} // namespace
+
 JSON parseJSON(std::string_view text)
 {
+    JSON result;
     try {
-        return JSON::parse(text);
+        DepthLimitedBuilder builder(result);
+        JSON::sax_parse(text, &builder);
     } catch (const nlohmann::json::exception& error) { // a syntax error, or a number too large for a double
         throw DecodingError(DecodingError::Kind::dataCorrupted, {},
             "The given data was not valid JSON: " + withoutLibraryTag(error.what()));
     }
+    return result;
 }
 
 // Bytes

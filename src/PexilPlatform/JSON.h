@@ -79,6 +79,32 @@ private:
 
 std::string_view toString(DecodingError::Kind kind);
 
+/// A value cannot be written as JSON (Swift's EncodingError.invalidValue): a NaN or infinite number, which JSON
+/// has no form for. The path names the value.
+class EncodingError : public std::exception {
+public:
+    EncodingError(CodingPath codingPath, std::string debugDescription);
+
+    const CodingPath& codingPath() const noexcept { return codingPath_; }
+    const std::string& debugDescription() const noexcept { return debugDescription_; }
+    std::string pathString() const { return renderCodingPath(codingPath_); }
+
+    /// The same error seen from an enclosing value: `prefix` goes in front of the path.
+    EncodingError prefixed(const CodingPath& prefix) const;
+
+    /// One line: "Invalid value at samples[2]: Unable to encode Double.nan directly in JSON."
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    CodingPath codingPath_;
+    std::string debugDescription_;
+    std::string message_;
+};
+
+/// Documents nested deeper than this (arrays and objects together) are refused by parseJSON: everything that
+/// walks a document (copying, dumping, decoding) recurses once per level.
+inline constexpr std::size_t maximumJSONDepth = 512;
+
 class JSONReader;
 
 namespace detail {
@@ -120,6 +146,7 @@ template <class T> std::string typeName()
 }
 
 template <class T> T decode(const JSONReader& reader);
+[[noreturn]] void throwNonFinite(double number, std::string_view typeName);
 [[noreturn]] void rethrowLibraryError(const JSONReader& reader, const nlohmann::json::exception& error);
 
 } // namespace detail
@@ -233,7 +260,8 @@ template <class T> T decodeFloatingPoint(const JSONReader& reader)
     if (!reader.value().is_number())
         reader.failTypeMismatch(typeName<T>());
     const auto number = reader.value().get<double>();
-    if (std::abs(number) > static_cast<double>(std::numeric_limits<T>::max()))
+    // A parsed document holds no NaN, but a value built in memory can.
+    if (!std::isfinite(number) || std::abs(number) > static_cast<double>(std::numeric_limits<T>::max()))
         reader.failDataCorrupted(
             "Parsed JSON number <" + reader.value().dump() + "> does not fit in " + typeName<T>() + ".");
     return static_cast<T>(number);
@@ -296,7 +324,8 @@ template <class T> T decode(const JSONReader& reader)
 /// Compact text with every object's keys sorted by their UTF-8 bytes, for the places that ask for sorted keys.
 std::string dumpSortedKeys(const JSON& value, int indent = -1);
 
-/// Parses `text`; dataCorrupted "The given data was not valid JSON..." when it is not.
+/// Parses `text`; dataCorrupted "The given data was not valid JSON..." when it is not, or when it nests arrays and
+/// objects deeper than maximumJSONDepth. Every JSON text from outside the process is read through here.
 JSON parseJSON(std::string_view text);
 
 /// Parses `text` and decodes it as T.
@@ -357,11 +386,57 @@ concept HasCodingKeys = requires
 
 namespace detail {
 
+/// Throws EncodingError for a NaN or infinite number in `value`, which nlohmann would write as null. Numbers inside
+/// a type with its own to_json are checked where that to_json writes them.
+template <class T> constexpr bool mayHoldFloatingPoint()
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return true;
+    else if constexpr (isOptional<T> || isVector<T> || isSet<T>)
+        return mayHoldFloatingPoint<typename T::value_type>();
+    else if constexpr (isStringMap<T>)
+        return mayHoldFloatingPoint<typename T::mapped_type>();
+    else
+        return false;
+}
+
+template <class T> void requireFinite(const T& value)
+{
+    if constexpr (!mayHoldFloatingPoint<T>()) {
+        return;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            throwNonFinite(static_cast<double>(value), typeName<T>());
+    } else if constexpr (isOptional<T>) {
+        if (value)
+            requireFinite(*value);
+    } else if constexpr (isVector<T> || isSet<T>) {
+        std::size_t index = 0;
+        for (const auto& element : value) {
+            try {
+                requireFinite(element);
+            } catch (const EncodingError& error) {
+                throw error.prefixed({ index });
+            }
+            ++index;
+        }
+    } else if constexpr (isStringMap<T>) {
+        for (const auto& [key, element] : value) {
+            try {
+                requireFinite(element);
+            } catch (const EncodingError& error) {
+                throw error.prefixed({ key });
+            }
+        }
+    }
+}
+
 template <class T, class Encode> JSON encodeValue(const T& value, const Encode& encode)
 {
     if constexpr (std::is_same_v<Encode, DefaultCoding>) {
         static_assert(!std::is_enum_v<T> || HasToJSON<T>, "define to_json(JSON&, E) next to the enumeration");
         static_assert(!std::is_same_v<T, Bytes>, "Bytes are base64 text in JSON: write them with encodeBytesBase64");
+        requireFinite(value);
         return JSON(value);
     } else {
         return encode(value);
@@ -380,11 +455,15 @@ template <class Owner, class Member, class Encode, class Decode>
 void writeField(JSON& object, const Owner& owner, const Field<Owner, Member, Encode, Decode>& field)
 {
     const Member& member = owner.*field.member;
-    if constexpr (isOptional<Member>) {
-        if (member)
-            object[std::string(field.name)] = encodeValue(*member, field.encode);
-    } else {
-        object[std::string(field.name)] = encodeValue(member, field.encode);
+    try {
+        if constexpr (isOptional<Member>) {
+            if (member)
+                object[std::string(field.name)] = encodeValue(*member, field.encode);
+        } else {
+            object[std::string(field.name)] = encodeValue(member, field.encode);
+        }
+    } catch (const EncodingError& error) {
+        throw error.prefixed({ std::string(field.name) });
     }
 }
 
@@ -407,16 +486,26 @@ void readField(const JSONReader& reader, Owner& owner, const Field<Owner, Member
 /// Writes `value` under `key` when it is present; an absent optional leaves the key out.
 template <class T> void writeOptional(JSON& object, std::string_view key, const std::optional<T>& value)
 {
-    if (value)
+    if (!value)
+        return;
+    try {
         object[std::string(key)] = detail::encodeValue(*value, DefaultCoding {});
+    } catch (const EncodingError& error) {
+        throw error.prefixed({ std::string(key) });
+    }
 }
 
 /// As above, with `encode(const T&) -> JSON` writing the value (e.g. encodeBytesBase64).
 template <class T, class Encode>
 void writeOptional(JSON& object, std::string_view key, const std::optional<T>& value, Encode&& encode)
 {
-    if (value)
+    if (!value)
+        return;
+    try {
         object[std::string(key)] = std::forward<Encode>(encode)(*value);
+    } catch (const EncodingError& error) {
+        throw error.prefixed({ std::string(key) });
+    }
 }
 
 /// Writes the fields of `value` listed by T::codingKeys(), in that order, as a JSON object.
@@ -486,7 +575,11 @@ template <EnumerationCase... Cases> JSON encodeCases(const std::variant<Cases...
         [](const auto& current) {
             using Case = std::decay_t<decltype(current)>;
             JSON object = JSON::object();
-            object[std::string(Case::caseName)] = detail::encodePayload(current);
+            try {
+                object[std::string(Case::caseName)] = detail::encodePayload(current);
+            } catch (const EncodingError& error) {
+                throw error.prefixed({ std::string(Case::caseName) });
+            }
             return object;
         },
         value);
@@ -502,7 +595,8 @@ template <class Variant> Variant decodeCases(const JSONReader& reader)
         "constructed before the enclosing type is complete, and then deletes the variant's default constructor");
     reader.expectObject();
     constexpr std::size_t caseCount = std::variant_size_v<Variant>;
-    const auto caseIndex = [&]<std::size_t... Index>(std::string_view key, std::index_sequence<Index...>) {
+    const auto caseIndex = [&]<std::size_t... Index>(std::string_view key, std::index_sequence<Index...>)
+    {
         std::size_t found = caseCount;
         (void)((std::variant_alternative_t<Index, Variant>::caseName == key && (found = Index, true)) || ...);
         return found;
@@ -521,13 +615,15 @@ template <class Variant> Variant decodeCases(const JSONReader& reader)
     if (caseKeys != 1)
         reader.fail(DecodingError::Kind::typeMismatch, "Invalid number of keys found, expected one.");
     std::optional<Variant> result;
-    [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+    [&]<std::size_t... Index>(std::index_sequence<Index...>)
+    {
         (void)((Index == matched
                    && (result.emplace(std::in_place_index<Index>,
                            detail::decodePayload<std::variant_alternative_t<Index, Variant>>(reader.at(matchedKey))),
                        true))
             || ...);
-    }(std::make_index_sequence<caseCount> {});
+    }
+    (std::make_index_sequence<caseCount> {});
     return std::move(*result);
 }
 
@@ -600,10 +696,16 @@ constexpr RawValueTable<E, N> rawValueTable(std::string_view typeName, const std
 ///     PEXIL_RAW_VALUE_ENUM(Platform, { Platform::ios, "ios" }, { Platform::android, "android" })
 /// `PlatformRawValues.fromRaw(text)` is Swift's init(rawValue:).
 #define PEXIL_RAW_VALUE_ENUM(E, ...)                                                                                   \
-    inline constexpr auto E##RawValues = ::pexil::platform::rawValueTable<E>(#E, { __VA_ARGS__ });                    \
-    inline std::string_view rawValue(E value) { return E##RawValues.rawValue(value); }                                \
-    inline void to_json(::pexil::platform::JSON& json, E value) { json = E##RawValues.encode(value); }                \
-    inline void from_json(const ::pexil::platform::JSON& json, E& value)                                              \
+    inline constexpr auto E##RawValues = ::pexil::platform::rawValueTable<E>(#E, { __VA_ARGS__ });                     \
+    inline std::string_view rawValue(E value)                                                                          \
     {                                                                                                                  \
-        value = E##RawValues.decode(::pexil::platform::JSONReader(json));                                             \
+        return E##RawValues.rawValue(value);                                                                           \
+    }                                                                                                                  \
+    inline void to_json(::pexil::platform::JSON& json, E value)                                                        \
+    {                                                                                                                  \
+        json = E##RawValues.encode(value);                                                                             \
+    }                                                                                                                  \
+    inline void from_json(const ::pexil::platform::JSON& json, E& value)                                               \
+    {                                                                                                                  \
+        value = E##RawValues.decode(::pexil::platform::JSONReader(json));                                              \
     }

@@ -30,33 +30,45 @@ int syslogPriority(LogLevel level)
     return LOG_ERR;
 }
 
-/// syslog(3) under the first subsystem that logs, mirrored to standard error for someone watching a terminal.
+/// The name syslog(3) was opened with: the first subsystem that logs, for the life of the process (syslog keeps the
+/// pointer, so the string is never freed).
+const std::string& syslogIdent(std::string_view firstSubsystem)
+{
+    static std::once_flag opened;
+    static const std::string* ident = nullptr;
+    std::call_once(opened, [&] {
+        ident = new std::string(firstSubsystem);
+        ::openlog(ident->c_str(), LOG_PID, LOG_USER);
+    });
+    return *ident;
+}
+
+/// syslog(3) under the first subsystem that logs, mirrored to a terminal for someone watching it.
 class SystemLogSink : public LogSink {
 public:
+    explicit SystemLogSink(int terminal)
+        : terminal_(::isatty(terminal) == 1 ? terminal : -1)
+    {
+    }
+
     void write(const LogRecord& record) override
     {
-        std::call_once(opened_, [&] {
-            ident_ = std::string(record.subsystem);
-            ::openlog(ident_.c_str(), LOG_PID, LOG_USER);
-            toTerminal_ = ::isatty(STDERR_FILENO) == 1;
-        });
         // syslog names the process by the first subsystem; other subsystems name themselves in the line.
-        auto source = record.subsystem == ident_ ? std::string(record.category)
-                                                 : fmt::format("{}/{}", record.subsystem, record.category);
+        const std::string& ident = syslogIdent(record.subsystem);
+        auto source = record.subsystem == ident ? std::string(record.category)
+                                                : fmt::format("{}/{}", record.subsystem, record.category);
         auto line = fmt::format("[{}] {}: {}", source, rawValue(record.level), record.message);
         ::syslog(syslogPriority(record.level), "%s", line.c_str());
-        if (toTerminal_) {
+        if (terminal_ >= 0) {
             auto terminalLine = fmt::format(
                 "{}[{}] {}: {}\n", record.subsystem, record.category, rawValue(record.level), record.message);
             // One write per line keeps lines of concurrent threads whole; a failing terminal has nowhere to report.
-            [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, terminalLine.data(), terminalLine.size());
+            [[maybe_unused]] auto ignored = ::write(terminal_, terminalLine.data(), terminalLine.size());
         }
     }
 
 private:
-    std::once_flag opened_;
-    std::string ident_;
-    bool toTerminal_ = false;
+    int terminal_;
 };
 
 std::mutex sinkMutex;
@@ -71,7 +83,7 @@ std::shared_ptr<LogSink>& installedSink()
 std::shared_ptr<LogSink> activeSink()
 {
     // Never destroyed: threads may still log while the process exits.
-    static auto& systemSink = *new std::shared_ptr<LogSink>(std::make_shared<SystemLogSink>());
+    static auto& systemSink = *new std::shared_ptr<LogSink>(detail::makeSystemLogSink(STDERR_FILENO));
     std::lock_guard lock(sinkMutex);
     return installedSink() ? installedSink() : systemSink;
 }
@@ -93,6 +105,11 @@ std::string_view rawValue(LogLevel level)
         return "fault";
     }
     return "unknown";
+}
+
+std::shared_ptr<LogSink> detail::makeSystemLogSink(int terminal)
+{
+    return std::make_shared<SystemLogSink>(terminal);
 }
 
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink)

@@ -31,6 +31,12 @@ public:
 /// when it is a terminal). Returns the sink installed before, nullptr for the system log.
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 
+namespace detail {
+/// The system log: syslog(3), and a copy of each line to `terminal` when that descriptor is a terminal. The
+/// process's own is made with standard error; tests make one with a terminal of their own.
+std::shared_ptr<LogSink> makeSystemLogSink(int terminal);
+} // namespace detail
+
 struct Private;
 
 /// A value to put in a log message, as text.

@@ -250,11 +250,28 @@ private:
     bool reaped_ = false;
 };
 
-/// Reads once, or with `drain` until nothing is left; closes `fd` at the end of the stream.
-void readAvailable(OwnedDescriptor& fd, std::string& into, bool drain = false)
+/// One captured stream: what is kept of it, up to the limit, and whether more was dropped.
+struct Capture {
+    std::string& text;
+    bool& truncated;
+    std::size_t limit;
+
+    void append(const char* data, std::size_t size)
+    {
+        const std::size_t room = limit - std::min(limit, text.size());
+        text.append(data, std::min(size, room));
+        if (size > room)
+            truncated = true;
+    }
+};
+
+/// Reads once, or with `drain` until nothing is left (or, once the stream is cut, not at all: whatever else is
+/// waiting would be dropped, and a writer that lives on could keep the drain going for ever); closes `fd` at the
+/// end of the stream.
+void readAvailable(OwnedDescriptor& fd, Capture into, bool drain = false)
 {
     char buffer[65536];
-    for (;;) {
+    while (!(drain && into.truncated)) {
         ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count > 0) {
             into.append(buffer, static_cast<std::size_t>(count));
@@ -269,6 +286,17 @@ void readAvailable(OwnedDescriptor& fd, std::string& into, bool drain = false)
             throwErrno(errno, "cannot read the child's output");
         }
     }
+}
+
+/// `duration` from now, saturating at the clock's end rather than overflowing: a huge time-out means never.
+Clock::time_point deadlineAfter(std::chrono::milliseconds duration)
+{
+    const auto now = Clock::now();
+    if (duration <= duration.zero())
+        return now;
+    if (duration >= std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + duration;
 }
 
 int pollTimeout(std::optional<Clock::time_point> wakeAt)
@@ -287,6 +315,9 @@ std::optional<std::filesystem::path> findExecutable(
     if (containsSlash(name))
         return isExecutableFile(name) ? std::optional(name) : std::nullopt;
     for (const auto& directory : searchPath) {
+        // An empty or relative entry would depend on the working directory, which a stranger may control.
+        if (!directory.is_absolute())
+            continue;
         auto candidate = directory / name;
         if (isExecutableFile(candidate))
             return candidate;
@@ -392,17 +423,19 @@ ProcessResult runProcess(const ProcessOptions& options)
     });
 
     ProcessResult result;
+    const Capture capturedOutput { result.standardOutput, result.standardOutputTruncated, options.outputLimit };
+    const Capture capturedErrors { result.standardError, result.standardErrorTruncated, options.outputLimit };
     bool wasCancelled = false;
     bool stopping = false;
     std::optional<Clock::time_point> deadline;
     if (options.timeout)
-        deadline = Clock::now() + *options.timeout;
+        deadline = deadlineAfter(*options.timeout);
     std::optional<Clock::time_point> killDeadline;
 
     auto stop = [&] {
         stopping = true;
         child.stopGroup(SIGTERM);
-        killDeadline = Clock::now() + options.terminationGrace;
+        killDeadline = deadlineAfter(options.terminationGrace);
     };
 
     for (;;) {
@@ -415,7 +448,8 @@ ProcessResult runProcess(const ProcessOptions& options)
         watch(outputRead, POLLIN);
         watch(errorsRead, POLLIN);
         fds.push_back({ child.exitDescriptor(), POLLIN, 0 });
-        if (!stopping)
+        // Watched during the grace too: a caller cancelled then is not kept waiting. Once seen, it stays readable.
+        if (!wasCancelled)
             fds.push_back({ cancelled.get(), POLLIN, 0 });
 
         auto wakeAt = stopping ? killDeadline : deadline;
@@ -443,13 +477,19 @@ ProcessResult runProcess(const ProcessOptions& options)
                 inputWrite.reset();
         }
         if (outputRead.isOpen() && ready(outputRead.get()))
-            readAvailable(outputRead, result.standardOutput);
+            readAvailable(outputRead, capturedOutput);
         if (errorsRead.isOpen() && ready(errorsRead.get()))
-            readAvailable(errorsRead, result.standardError);
+            readAvailable(errorsRead, capturedErrors);
 
-        if (!stopping && ready(cancelled.get())) {
+        if (!wasCancelled && ready(cancelled.get())) {
             wasCancelled = true;
-            stop();
+            if (!stopping) {
+                stop();
+            } else {
+                // Already given its SIGTERM when the time-out ran out: the cancelled caller waits no longer.
+                child.stopGroup(SIGKILL);
+                killDeadline.reset();
+            }
         } else if (!stopping && deadline && Clock::now() >= *deadline) {
             result.timedOut = true;
             stop();
@@ -461,9 +501,9 @@ ProcessResult runProcess(const ProcessOptions& options)
 
     // Take what the child wrote before it exited; anything it left running may hold the pipes open indefinitely.
     if (outputRead.isOpen())
-        readAvailable(outputRead, result.standardOutput, true);
+        readAvailable(outputRead, capturedOutput, true);
     if (errorsRead.isOpen())
-        readAvailable(errorsRead, result.standardError, true);
+        readAvailable(errorsRead, capturedErrors, true);
     if (stopping)
         child.stopGroup(SIGKILL); // what the child started goes with it
     int status = child.reap();

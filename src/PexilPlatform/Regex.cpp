@@ -101,6 +101,7 @@ std::optional<std::size_t> patternByteOffset(std::string_view pattern, const UPa
 RegexError matchError(UErrorCode status, const RegexOptions& options)
 {
     switch (status) {
+    case U_REGEX_STOPPED_BY_CALLER: // only StepLimit stops a match
     case U_REGEX_TIME_OUT:
         return { RegexError::Kind::timeLimitExceeded,
             "matching exceeded the time limit of " + std::to_string(options.timeLimitSteps) + " steps", {} };
@@ -114,6 +115,45 @@ RegexError matchError(UErrorCode status, const RegexOptions& options)
     default:
         return { RegexError::Kind::failed, std::string("matching failed: ") + u_errorName(status), {} };
     }
+}
+
+// The time limit applied to each match on its own. ICU's own limit counts from the start of the whole call, so
+// that long text with many matches would be cut however quick each match is; its step callback reports the running
+// count instead, and each search measures from where the count stood when it began.
+class StepLimit {
+public:
+    explicit StepLimit(std::int32_t limit)
+        : limit_(limit)
+    {
+    }
+
+    void install(icu::RegexMatcher& matcher, UErrorCode& status)
+    {
+        if (limit_ > 0)
+            matcher.setMatchCallback(&StepLimit::onStep, this, status);
+    }
+
+    /// Called before each search: the steps it takes are counted from here.
+    void startMatch() { matchStart_ = steps_; }
+
+private:
+    static UBool U_CALLCONV onStep(const void* context, std::int32_t steps)
+    {
+        auto& limit = *static_cast<StepLimit*>(const_cast<void*>(context));
+        limit.steps_ = steps;
+        return steps - limit.matchStart_ < limit.limit_;
+    }
+
+    std::int32_t limit_;
+    std::int32_t steps_ = 0;
+    std::int32_t matchStart_ = 0;
+};
+
+// The next match, its steps counted on their own.
+bool findNext(icu::RegexMatcher& matcher, StepLimit& limit, UErrorCode& status)
+{
+    limit.startMatch();
+    return matcher.find(status);
 }
 
 // A matcher of its own over well-formed `text`, which must outlive it.
@@ -146,7 +186,7 @@ RegexMatch currentMatch(const icu::RegexMatcher& matcher, std::string_view text,
     return match;
 }
 
-// Runs `operation(matcher, validText, status)` with a fresh matcher, after repairing ill-formed text.
+// Runs `operation(matcher, stepLimit, validText, status)` with a fresh matcher, after repairing ill-formed text.
 template <class T, class Operation>
 RegexResult<T> withMatcher(
     const icu::RegexPattern& pattern, const RegexOptions& options, std::string_view text, Operation&& operation)
@@ -160,16 +200,17 @@ RegexResult<T> withMatcher(
     }
     UErrorCode status = U_ZERO_ERROR;
     Matching matching;
+    StepLimit limit(options.timeLimitSteps);
     matching.matcher.reset(pattern.matcher(status));
     matching.text.reset(utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
     if (U_SUCCESS(status)) {
         matching.matcher->reset(matching.text.get());
-        matching.matcher->setTimeLimit(options.timeLimitSteps, status);
+        limit.install(*matching.matcher, status);
     }
     if (U_FAILURE(status))
         return RegexError { RegexError::Kind::failed, std::string("cannot start matching: ") + u_errorName(status),
             {} };
-    T result = operation(*matching.matcher, text, status);
+    T result = operation(*matching.matcher, limit, text, status);
     if (U_FAILURE(status))
         return matchError(status, options);
     return result;
@@ -241,7 +282,8 @@ std::size_t Regex::groupCount() const
 RegexResult<bool> Regex::isFullMatch(std::string_view text) const
 {
     return withMatcher<bool>(*compiled_->icuPattern, compiled_->options, text,
-        [](icu::RegexMatcher& matcher, std::string_view, UErrorCode& status) -> bool {
+        [](icu::RegexMatcher& matcher, StepLimit& limit, std::string_view, UErrorCode& status) -> bool {
+            limit.startMatch();
             return matcher.matches(status);
         });
 }
@@ -249,14 +291,17 @@ RegexResult<bool> Regex::isFullMatch(std::string_view text) const
 RegexResult<bool> Regex::containsMatch(std::string_view text) const
 {
     return withMatcher<bool>(*compiled_->icuPattern, compiled_->options, text,
-        [](icu::RegexMatcher& matcher, std::string_view, UErrorCode& status) -> bool { return matcher.find(status); });
+        [](icu::RegexMatcher& matcher, StepLimit& limit, std::string_view, UErrorCode& status) -> bool {
+            return findNext(matcher, limit, status);
+        });
 }
 
 RegexResult<std::optional<RegexMatch>> Regex::firstMatch(std::string_view text) const
 {
     return withMatcher<std::optional<RegexMatch>>(*compiled_->icuPattern, compiled_->options, text,
-        [](icu::RegexMatcher& matcher, std::string_view valid, UErrorCode& status) -> std::optional<RegexMatch> {
-            if (!matcher.find(status))
+        [](icu::RegexMatcher& matcher, StepLimit& limit, std::string_view valid,
+            UErrorCode& status) -> std::optional<RegexMatch> {
+            if (!findNext(matcher, limit, status))
                 return std::nullopt;
             return currentMatch(matcher, valid, status);
         });
@@ -265,9 +310,9 @@ RegexResult<std::optional<RegexMatch>> Regex::firstMatch(std::string_view text) 
 RegexResult<std::vector<RegexMatch>> Regex::allMatches(std::string_view text) const
 {
     return withMatcher<std::vector<RegexMatch>>(*compiled_->icuPattern, compiled_->options, text,
-        [](icu::RegexMatcher& matcher, std::string_view valid, UErrorCode& status) {
+        [](icu::RegexMatcher& matcher, StepLimit& limit, std::string_view valid, UErrorCode& status) {
             std::vector<RegexMatch> matches;
-            while (matcher.find(status) && U_SUCCESS(status))
+            while (findNext(matcher, limit, status) && U_SUCCESS(status))
                 matches.push_back(currentMatch(matcher, valid, status));
             return matches;
         });
@@ -279,11 +324,11 @@ RegexResult<std::string> Regex::replaceAll(std::string_view text, std::string_vi
         return tooLong("replacement template");
     const icu::UnicodeString replacement = icu::UnicodeString::fromUTF8(repairUTF8(replacementTemplate));
     return withMatcher<std::string>(*compiled_->icuPattern, compiled_->options, text,
-        [&](icu::RegexMatcher& matcher, std::string_view, UErrorCode& status) {
+        [&](icu::RegexMatcher& matcher, StepLimit& limit, std::string_view, UErrorCode& status) {
             // RegexMatcher::replaceAll searches without a status and so ends quietly on a time-out, returning
             // the text half replaced; this loop sees the failure.
             icu::UnicodeString replaced;
-            while (matcher.find(status) && U_SUCCESS(status))
+            while (findNext(matcher, limit, status) && U_SUCCESS(status))
                 matcher.appendReplacement(replaced, replacement, status);
             if (U_SUCCESS(status))
                 matcher.appendTail(replaced);

@@ -75,10 +75,11 @@ struct RegexOptions {
     bool anchorsMatchLines = false;
     /// The whole pattern is a literal string.
     bool ignoreMetacharacters = false;
-    /// ICU's match time limit, in its engine's "steps" of ten thousand operations each (0.2 to 1 ms on a current
-    /// desktop, depending on the pattern), so the default stops a runaway search within about a second while
-    /// leaving ordinary matching on screen text far below it. A step count rather than a clock gives the same
-    /// outcome on a loaded machine. 0 removes the limit.
+    /// The time limit of each match (each search for the next match, so a call over long text with many matches
+    /// is not cut), in ICU's "steps" of ten thousand operations each (0.2 to 1 ms on a current desktop, depending
+    /// on the pattern), so the default stops a runaway search within about a second while leaving ordinary matching
+    /// on screen text far below it. A step count rather than a clock gives the same outcome on a loaded machine.
+    /// 0 removes the limit.
     std::int32_t timeLimitSteps = 1000;
 
     bool operator==(const RegexOptions&) const = default;

@@ -49,8 +49,9 @@ template <typename T> struct TaskState {
 ///
 /// A task created inside another task does not inherit its cancellation (as for Swift's unstructured tasks), but it
 /// does inherit the task-local values bound where it was created.
-/// Destroying a handle that has not been detached cancels the task and joins its thread; a handle destroyed by its
-/// own task's thread detaches instead, since a thread cannot join itself.
+/// Destroying or assigning over a handle that has not been detached cancels the task and joins its thread. A task
+/// that drops or replaces its own handle (a restart loop that installs its successor) is left running uncancelled:
+/// its thread is detached, since a thread cannot join itself, and the task ends when its body returns.
 template <typename T = void> class Task : public TaskBase {
 public:
     using Result = T;
@@ -62,26 +63,26 @@ public:
     {
         thread_ = std::thread([state = state_, token = token_, locals = detail::currentTaskLocals(),
                                   body = std::decay_t<F>(std::forward<F>(body))]() mutable {
-                  const CancellationToken::Scope scope(token);
-                  const detail::TaskLocalsScope localsScope(std::move(locals));
-                  {
-                      // Moved out so that its captures are released before anyone waiting on the result wakes.
-                      auto run = std::move(body);
-                      try {
-                          if constexpr (std::is_void_v<T>)
-                              std::invoke(std::move(run));
-                          else
-                              state->result.emplace(std::invoke(std::move(run)));
-                      } catch (...) {
-                          state->error = std::current_exception();
-                      }
-                  }
-                  {
-                      std::lock_guard lock(state->mutex);
-                      state->finished = true;
-                  }
-                  state->finishedChanged.notify_all();
-              });
+            const CancellationToken::Scope scope(token);
+            const detail::TaskLocalsScope localsScope(std::move(locals));
+            {
+                // Moved out so that its captures are released before anyone waiting on the result wakes.
+                auto run = std::move(body);
+                try {
+                    if constexpr (std::is_void_v<T>)
+                        std::invoke(std::move(run));
+                    else
+                        state->result.emplace(std::invoke(std::move(run)));
+                } catch (...) {
+                    state->error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                state->finished = true;
+            }
+            state->finishedChanged.notify_all();
+        });
     }
 
     Task(Task&& other) noexcept = default;
@@ -141,11 +142,12 @@ private:
     {
         if (!thread_.joinable())
             return;
-        token_.cancel();
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
-        else
-            thread_.join();
+            return;
+        }
+        token_.cancel();
+        thread_.join();
     }
 
     CancellationToken token_;

@@ -6,10 +6,6 @@ namespace pexil::platform {
 
 namespace {
 
-// Long waits are cut into pieces so that converting to the condition variable's clock cannot overflow; the caller
-// re-checks its deadline after each piece.
-constexpr std::chrono::nanoseconds longestBlock = std::chrono::hours(24);
-
 // Locks the caller's mutex again when a block ends, however it ends.
 struct Relock {
     std::unique_lock<std::mutex>& lock;
@@ -49,7 +45,7 @@ void Condition::block(
     // always caller's mutex, then mutex_.
     std::unique_lock waiting(std::move(internal));
     if (timeout)
-        changed_.wait_for(waiting, std::min(*timeout, longestBlock));
+        changed_.wait_for(waiting, std::min(*timeout, detail::longestWaitPiece));
     else
         changed_.wait(waiting);
 }

@@ -9,6 +9,30 @@
 
 namespace pexil::platform {
 
+namespace detail {
+
+// Long waits are cut into pieces so that converting to the condition variable's clock cannot overflow; the caller
+// re-checks its deadline after each piece.
+inline constexpr std::chrono::nanoseconds longestWaitPiece = std::chrono::hours(24);
+
+/// The time from `now` until `deadline`, at most longestWaitPiece; zero once the deadline has passed. Far and coarse
+/// deadlines (a clock's maximum in seconds) are compared in the deadline's own unit first, so nothing is converted to
+/// nanoseconds until it is known to be near.
+template <typename Clock, typename Duration>
+std::chrono::nanoseconds remainingUntil(
+    std::chrono::time_point<Clock, Duration> deadline, typename Clock::time_point now)
+{
+    // floor(now) in the deadline's unit reaches the deadline exactly when now does.
+    const auto nowInDeadlineUnits = std::chrono::floor<Duration>(now);
+    if (nowInDeadlineUnits >= deadline)
+        return std::chrono::nanoseconds::zero();
+    if (deadline - nowInDeadlineUnits > std::chrono::ceil<Duration>(longestWaitPiece))
+        return longestWaitPiece;
+    return std::chrono::ceil<std::chrono::nanoseconds>(deadline - now);
+}
+
+} // namespace detail
+
 /// A condition variable whose waits also end when the current task is cancelled.
 ///
 /// Waiters hold the caller's mutex and pass a predicate over state that mutex guards; whoever changes that state
@@ -50,10 +74,10 @@ public:
         do {
             if (token.isCancelled())
                 throw CancellationError();
-            const auto now = Clock::now();
-            if (now >= deadline)
+            const auto remaining = detail::remainingUntil(deadline, Clock::now());
+            if (remaining <= remaining.zero())
                 return false;
-            block(lock, token, std::chrono::ceil<std::chrono::nanoseconds>(deadline - now));
+            block(lock, token, remaining);
         } while (!pred());
         return true;
     }

@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -97,6 +100,57 @@ TEST(WriteFileAtomically, RemovesTheTemporaryFileWhenTheRenameFails)
 
     EXPECT_THROW(writeFileAtomically(dir / "occupied", std::string_view("x")), std::system_error);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string> { "occupied" });
+}
+
+TEST(WriteFileAtomically, WritesTheLongestLegalFileName)
+{
+    testsupport::TempDirectory dir;
+    for (const std::size_t length : { std::size_t(200), std::size_t(NAME_MAX) }) {
+        const auto target = dir / std::string(length, 'n');
+        writeFileAtomically(target, std::string_view("first"));
+        writeFileAtomically(target, std::string_view("second"));
+        EXPECT_EQ(readTextFile(target), "second") << length;
+    }
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+}
+
+/// Limits the size of files this process writes, so that a write fails part way (EFBIG instead of SIGXFSZ).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_ {};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST(WriteFileAtomically, FailedWriteKeepsTheOldFileAndRemovesTheTemporaryFile)
+{
+    testsupport::TempDirectory dir;
+    const auto target = dir / "state.json";
+    writeFileAtomically(target, std::string_view("old contents"));
+    try {
+        const ScopedFileSizeLimit limit(4096);
+        writeFileAtomically(target, std::string(64 << 10, 'x'));
+        FAIL() << "expected the write to fail";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+        EXPECT_THAT(error.what(), HasSubstr(target.string()));
+    }
+    EXPECT_EQ(readTextFile(target), "old contents");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string> { "state.json" });
 }
 
 TEST(ReadFile, MissingFileFailsNamingThePath)

@@ -1,11 +1,16 @@
 #include "PexilPlatform/JSON.h"
 
 #include "PexilPlatform/Date.h"
+#include "PexilPlatform/Task.h"
 #include "PexilPlatform/UUID.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pexil::platform {
 namespace {
@@ -405,6 +410,58 @@ TEST(JSON, InvalidTextIsDataCorrupted)
     }
 }
 
+std::string nested(std::size_t depth, std::string_view open, std::string_view close)
+{
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + 1);
+    for (std::size_t level = 0; level < depth; ++level)
+        text += open;
+    text += '1';
+    for (std::size_t level = 0; level < depth; ++level)
+        text += close;
+    return text;
+}
+
+// Everything that walks a parsed document recurses, so a deep one from a peer must not get past the parser.
+// Run on a task's thread, whose stack is where a peer's document is read in the engine.
+TEST(JSON, DocumentsNestedTooDeeplyAreRefusedWhileParsing)
+{
+    struct Case {
+        const char* name;
+        std::size_t depth;
+        std::string_view open;
+        std::string_view close;
+    };
+    const Case cases[] = {
+        { "arrays one level too deep", maximumJSONDepth + 1, "[", "]" },
+        { "objects one level too deep", maximumJSONDepth + 1, R"({"a":)", "}" },
+        { "100,000 arrays", 100'000, "[", "]" },
+        { "100,000 objects and arrays", 100'000, R"([{"a":)", "}]" },
+    };
+    for (const auto& [name, depth, open, close] : cases) {
+        const std::string text = nested(depth, open, close);
+        Task task([&] {
+            const auto parse = decodingError([&] { (void)parseJSON(text); });
+            const auto decode = decodingError([&] { (void)decodeJSON<JSON>(text); });
+            return std::pair(parse, decode);
+        });
+        const auto [parse, decode] = task.value();
+        for (const auto& error : { parse, decode }) {
+            EXPECT_EQ(error.kind(), Kind::dataCorrupted) << name;
+            EXPECT_TRUE(error.debugDescription().starts_with("The given data was not valid JSON")) << name;
+            EXPECT_NE(error.debugDescription().find("nested"), std::string::npos) << error.debugDescription();
+        }
+    }
+
+    // The deepest document allowed still goes through everything that recurses.
+    const std::string deepest = nested(maximumJSONDepth / 2, R"([{"a":)", "}]");
+    Task walk([&] {
+        const JSON json = decodeJSON<JSON>(deepest);
+        return std::pair(json.dump(), dumpSortedKeys(json));
+    });
+    EXPECT_EQ(walk.value(), std::pair(deepest, deepest));
+}
+
 TEST(JSON, SortedDumpOrdersEveryObjectsKeys)
 {
     const JSON json = JSON::parse(R"({"b":1,"a":{"z":[{"d":1,"c":2}],"y":null},"B":true})");
@@ -413,6 +470,73 @@ TEST(JSON, SortedDumpOrdersEveryObjectsKeys)
     EXPECT_EQ(dumpSortedKeys(json, 1),
         "{\n \"B\": true,\n \"a\": {\n  \"y\": null,\n  \"z\": [\n   {\n    \"c\": 2,\n"
         "    \"d\": 1\n   }\n  ]\n },\n \"b\": 1\n}");
+}
+
+TEST(JSON, NonFiniteNumbersAreRefusedWhenEncoding)
+{
+    struct Series {
+        std::vector<double> samples;
+        std::optional<double> limit;
+        static auto codingKeys()
+        {
+            return std::tuple { field("samples", &Series::samples), field("limit", &Series::limit) };
+        }
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::function<JSON()> encode;
+        std::string path;
+        std::string description;
+    };
+    const Case cases[] = {
+        { [&] { return JSON(Target::point(1, nan)); }, "point._1", "Unable to encode Double.nan directly in JSON." },
+        { [&] { return JSON(Target::point(infinity, 0)); }, "point._0",
+            "Unable to encode Double.infinity directly in JSON." },
+        { [&] {
+             JSON json;
+             encodeFields(json, Series { { 1, 2, -infinity }, std::nullopt });
+             return json;
+         },
+            "samples[2]", "Unable to encode -Double.infinity directly in JSON." },
+        { [&] {
+             JSON json;
+             encodeFields(json, Series { {}, nan });
+             return json;
+         },
+            "limit", "Unable to encode Double.nan directly in JSON." },
+        { [&] {
+             JSON json = JSON::object();
+             writeOptional(json, "when", std::optional(Date::fromTimeIntervalSinceReferenceDate(nan)));
+             return json;
+         },
+            "when", "Unable to encode Double.nan directly in JSON." },
+        { [&] { return encodeDateSecondsSince1970(Date::fromTimeIntervalSinceReferenceDate(infinity)); }, "",
+            "Unable to encode Double.infinity directly in JSON." },
+        { [&] { return encodeDateISO8601(Date::fromTimeIntervalSinceReferenceDate(nan)); }, "", "" },
+    };
+    for (const auto& [encode, path, description] : cases) {
+        try {
+            const JSON json = encode();
+            ADD_FAILURE() << "encoded as " << json.dump();
+        } catch (const EncodingError& error) {
+            EXPECT_EQ(error.pathString(), path);
+            if (!description.empty()) {
+                EXPECT_EQ(error.debugDescription(), description);
+            }
+            EXPECT_NE(std::string(error.what()).find("Invalid value"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(JSON, NonFiniteNumbersAreRefusedWhenDecoding)
+{
+    for (const double number : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() }) {
+        const JSON json = { { "x", number } };
+        EXPECT_EQ(decodingError([&] { (void)JSONReader(json).required<double>("x"); }).kind(), Kind::dataCorrupted);
+        EXPECT_EQ(decodingError([&] { (void)JSONReader(json).required<float>("x"); }).kind(), Kind::dataCorrupted);
+        EXPECT_EQ(decodingError([&] { (void)JSONReader(json).required<Date>("x"); }).pathString(), "x");
+    }
 }
 
 TEST(JSON, BytesCodeAsBase64)

@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace pexil::platform {
@@ -107,6 +113,85 @@ TEST_F(LoggerTest, MalformedFormatIsWrittenWithTheErrorAndNoPrivateValue)
     EXPECT_THAT(message, HasSubstr("token {} and {"));
     EXPECT_THAT(message, HasSubstr("malformed"));
     EXPECT_THAT(message, Not(HasSubstr("s3cret")));
+}
+
+/// A pseudo-terminal: the sink writes to its terminal end, the test reads from the other.
+class PseudoTerminal {
+public:
+    PseudoTerminal() { EXPECT_EQ(::openpty(&controller_, &terminal_, nullptr, nullptr, nullptr), 0); }
+    ~PseudoTerminal()
+    {
+        ::close(controller_);
+        ::close(terminal_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int terminal() const { return terminal_; }
+
+    /// What reached the terminal up to the end of a line, or what there was when nothing came for a while.
+    std::string readLine() const
+    {
+        std::string text;
+        pollfd readable { controller_, POLLIN, 0 };
+        while (text.find('\n') == std::string::npos && ::poll(&readable, 1, 5000) == 1) {
+            char buffer[512];
+            const ssize_t count = ::read(controller_, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
+private:
+    int controller_ = -1;
+    int terminal_ = -1;
+};
+
+/// Routes all logging of a test to the system log sink, with its terminal copy going to `terminal`.
+class ScopedSystemSink {
+public:
+    explicit ScopedSystemSink(int terminal)
+        : previous_(setLogSink(detail::makeSystemLogSink(terminal)))
+    {
+    }
+    ~ScopedSystemSink() { setLogSink(previous_); }
+
+private:
+    std::shared_ptr<LogSink> previous_;
+};
+
+TEST(SystemLogSink, CopiesEachLineToATerminalWithPrivateValuesRedacted)
+{
+    const PseudoTerminal pty;
+    const ScopedSystemSink sink(pty.terminal());
+    Logger("com.pexil.engine", "devices").notice("connected {} over {}", Private(std::string("Ada's iPhone")), "usb");
+    const std::string line = pty.readLine();
+    EXPECT_THAT(line, HasSubstr("com.pexil.engine[devices] notice: connected <private> over usb"));
+    EXPECT_THAT(line, Not(HasSubstr("Ada")));
+}
+
+TEST(SystemLogSink, WritesNothingToADescriptorThatIsNotATerminal)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    {
+        const ScopedSystemSink sink(fds[1]);
+        Logger("com.pexil.engine", "devices").error("not for the pipe");
+    }
+    char byte;
+    EXPECT_EQ(::read(fds[0], &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(SystemLogSink, IsWhereLinesGoWithoutAnInstalledSink)
+{
+    const auto previous = setLogSink(nullptr);
+    Logger("com.pexil.engine", "tests").debug("the process's own system log sink runs: {}", Private(1));
+    EXPECT_EQ(setLogSink(previous), nullptr);
 }
 
 } // namespace

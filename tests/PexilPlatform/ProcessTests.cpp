@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +85,29 @@ TEST_F(ProcessTest, ReadsLargeOutputAndErrorWrittenAtTheSameTime)
     ASSERT_EQ(result.standardError.size(), size);
     EXPECT_EQ(result.standardOutput.find_first_not_of("out\n"), std::string::npos);
     EXPECT_EQ(result.standardError.find_first_not_of("er\n"), std::string::npos);
+}
+
+TEST_F(ProcessTest, CapturedOutputIsCutAtTheLimitPerStream)
+{
+    constexpr std::size_t limit = 64 << 10;
+    // Far more than the limit on standard output, while standard error stays under it; the child is not held up.
+    auto options = shell("yes | head -c 8000000; printf err >&2");
+    options.outputLimit = limit;
+    auto result = runProcess(options);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput.size(), limit);
+    EXPECT_EQ(result.standardOutput.find_first_not_of("y\n"), std::string::npos);
+    EXPECT_TRUE(result.standardOutputTruncated);
+    EXPECT_EQ(result.standardError, "err");
+    EXPECT_FALSE(result.standardErrorTruncated);
+
+    // Exactly the limit is not a cut.
+    auto exact = shell("head -c 65536 /dev/zero");
+    exact.outputLimit = limit;
+    result = runProcess(exact);
+    EXPECT_EQ(result.standardOutput.size(), limit);
+    EXPECT_FALSE(result.standardOutputTruncated);
 }
 
 TEST_F(ProcessTest, StandardInputRoundTripsWhileOutputFlows)
@@ -167,6 +194,40 @@ TEST_F(ProcessTest, BareNameIsFoundOnlyInTheGivenSearchPath)
     EXPECT_EQ(runProcess(options).standardOutput, "first " + (dir / "first" / "tool").string() + "\n");
 }
 
+/// Makes `directory` the process's working directory for one test.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const fs::path& directory)
+        : previous_(fs::current_path())
+    {
+        fs::current_path(directory);
+    }
+    ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+TEST_F(ProcessTest, EmptyAndRelativeSearchPathEntriesAreIgnored)
+{
+    testsupport::TempDirectory dir;
+    fs::create_directory(dir / "bin");
+    writeScript(dir / "tool", "echo from the working directory", fs::perms::owner_all);
+    writeScript(dir / "bin" / "tool", "echo from a relative entry", fs::perms::owner_all);
+    const ScopedWorkingDirectory workingDirectory(dir.path());
+
+    const std::vector<fs::path> searchPaths[] = { { "" }, { "." }, { "bin" }, { "./bin" } };
+    for (const auto& searchPath : searchPaths) {
+        SCOPED_TRACE("search path \"" + searchPath.front().string() + "\"");
+        EXPECT_EQ(findExecutable("tool", searchPath), std::nullopt);
+        ProcessOptions options;
+        options.executable = "tool";
+        options.searchPath = searchPath;
+        EXPECT_THROW(runProcess(options), std::system_error);
+    }
+    EXPECT_EQ(findExecutable("tool", { "", "bin", dir / "bin" }), dir / "bin" / "tool");
+}
+
 TEST_F(ProcessTest, MissingExecutableNamesWhatWasTried)
 {
     ProcessOptions missingTool;
@@ -232,6 +293,115 @@ TEST_F(ProcessTest, TimeOutStopsTheChildKeepingWhatItWrote)
         EXPECT_EQ(result.terminationSignal, signal) << name;
         EXPECT_EQ(result.standardOutput, "started\n") << name;
     }
+}
+
+TEST_F(ProcessTest, HugeTimeOutAndGraceDoNotOverflow)
+{
+    auto neverTimesOut = shell("exit 3");
+    neverTimesOut.timeout = std::chrono::milliseconds::max();
+    neverTimesOut.terminationGrace = std::chrono::milliseconds::max();
+    auto result = runProcess(neverTimesOut);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_FALSE(result.timedOut);
+
+    auto endlessGrace = shell("echo started; exec sleep 30");
+    endlessGrace.timeout = 500ms;
+    endlessGrace.terminationGrace = std::chrono::milliseconds::max();
+    result = runProcess(endlessGrace);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.terminationSignal, SIGTERM);
+    EXPECT_EQ(result.standardOutput, "started\n");
+}
+
+/// Whether process `pid` ends within `limit`; a process that is already gone has ended.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit)
+{
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor < 0)
+        return errno == ESRCH;
+    pollfd exited { descriptor, POLLIN, 0 };
+    const bool ended = ::poll(&exited, 1, static_cast<int>(limit.count())) == 1;
+    ::close(descriptor);
+    return ended;
+}
+
+// What the child started goes with it, even when it ignores SIGTERM and holds none of the child's pipes.
+TEST_F(ProcessTest, StoppingTheChildStopsWhatItStarted)
+{
+    for (const bool byCancelling : { false, true }) {
+        SCOPED_TRACE(byCancelling ? "cancelled" : "timed out");
+        testsupport::TempDirectory dir;
+        const auto fifo = dir / "started";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto options = shell(
+            "(trap '' TERM; exec sleep 60) >/dev/null 2>&1 </dev/null & echo $! > " + fifo.string() + "; sleep 60");
+        if (!byCancelling)
+            options.timeout = 200ms;
+        Task task([options] { return runProcess(options); });
+
+        pid_t background = 0;
+        std::ifstream(fifo) >> background;
+        ASSERT_GT(background, 0);
+        if (byCancelling) {
+            task.cancel();
+            EXPECT_THROW(task.value(), CancellationError);
+        } else {
+            EXPECT_TRUE(task.value().timedOut);
+        }
+        const bool ended = endsWithin(background, 5s);
+        EXPECT_TRUE(ended) << "the background job outlived the child";
+        if (!ended)
+            ::kill(background, SIGKILL);
+    }
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSignalHandlingAndNothingBlocked)
+{
+    // Ignored dispositions and the calling thread's mask would otherwise pass through exec to the child.
+    const auto previousInterrupt = std::signal(SIGINT, SIG_IGN);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+
+    ProcessOptions options;
+    options.executable = "/bin/grep";
+    options.arguments = { "-E", "^Sig(Blk|Ign):", "/proc/self/status" };
+    auto result = runProcess(options);
+
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    std::signal(SIGINT, previousInterrupt);
+
+    // Masks of signals 1..64 in hex; glibc's own two real-time signals (32 and 33) are its business.
+    std::istringstream lines(result.standardOutput);
+    std::string name;
+    std::string mask;
+    std::map<std::string, std::uint64_t> masks;
+    while (lines >> name >> mask)
+        masks[name] = std::stoull(mask, nullptr, 16) & ~(std::uint64_t(3) << 31);
+    const std::map<std::string, std::uint64_t> expected { { "SigBlk:", 0 }, { "SigIgn:", 0 } };
+    EXPECT_EQ(masks, expected) << result.standardOutput;
+}
+
+TEST_F(ProcessTest, CancellingDuringTheGracePeriodEndsTheWaitWithCancellation)
+{
+    testsupport::TempDirectory dir;
+    const auto fifo = dir / "stopping";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Says when SIGTERM arrives, then carries on: only SIGKILL ends it.
+    auto options = shell("trap 'echo stopping > " + fifo.string() + "' TERM; while :; do sleep 1 & wait; done");
+    options.timeout = 200ms;
+    options.terminationGrace = 60s;
+    Task task([options] { return runProcess(options); });
+
+    std::string word;
+    std::ifstream(fifo) >> word;
+    ASSERT_EQ(word, "stopping");
+    const auto start = std::chrono::steady_clock::now();
+    task.cancel();
+    EXPECT_THROW(task.value(), CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the grace period was waited out";
 }
 
 TEST_F(ProcessTest, ReturnsWhenTheChildExitsEvenIfItsBackgroundJobHoldsTheOutput)

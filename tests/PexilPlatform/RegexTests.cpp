@@ -176,6 +176,27 @@ TEST(RegexLimits, CatastrophicBacktrackingIsAnErrorValue)
     EXPECT_TRUE(*quick.containsMatch("aaab aaaa"));
 }
 
+// The limit is for one match, so that long ordinary text with many matches is never cut: here a short limit on
+// half a megabyte stands for the default one on many megabytes.
+TEST(RegexLimits, StepLimitAppliesToEachMatchNotTheWholeText)
+{
+    std::string text;
+    while (text.size() < (512U << 10))
+        text += "Settings, Wi-Fi (connected) and Bluetooth: on; battery 87%. ";
+    const Regex words = compiled("(?:\\w|-)+", { .timeLimitSteps = 10 });
+    const auto all = words.allMatches(text);
+    ASSERT_TRUE(all.ok()) << all.error().message;
+    EXPECT_GT(all->size(), text.size() / 10);
+    const auto replaced = words.replaceAll(text, "x");
+    ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+    EXPECT_LT(replaced->size(), text.size());
+
+    // A runaway search on one match among many is still cut.
+    const Regex runaway = compiled("(a+)+$", { .timeLimitSteps = 10 });
+    EXPECT_EQ(
+        runaway.allMatches("b a " + std::string(40, 'a') + "b").error().kind, RegexError::Kind::timeLimitExceeded);
+}
+
 TEST(RegexLimits, BacktrackingStackOverflowIsAnErrorValue)
 {
     const auto result = compiled("(a|b)*c").containsMatch(std::string(1'000'000, 'a'));

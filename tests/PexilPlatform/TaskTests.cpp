@@ -310,25 +310,40 @@ TEST(Task, DetachedHandleCanStillCancelAndAwait)
     EXPECT_THROW(task.value(), CancellationError);
 }
 
-TEST(Task, HandleDestroyedByItsOwnTaskDoesNotDeadlock)
+// A task that drops or replaces its own handle (a restart loop installing its successor) runs on uncancelled.
+TEST(Task, HandleDroppedOrReplacedByItsOwnTaskLeavesItRunning)
 {
-    std::optional<Task<>> holder;
-    std::mutex holderMutex;
-    auto destroyed = std::make_shared<std::promise<void>>();
-    auto done = destroyed->get_future();
-    {
-        // Held until emplace has finished, so the body never sees a half-built holder.
+    for (const bool replace : { false, true }) {
+        SCOPED_TRACE(replace ? "replaced" : "dropped");
+        std::optional<Task<>> holder;
+        std::mutex holderMutex;
+        auto outcome = std::make_shared<std::promise<bool>>();
+        auto cancelledAfter = outcome->get_future();
+        {
+            // Held until emplace has finished, so the body never sees a half-built holder.
+            const std::lock_guard lock(holderMutex);
+            holder.emplace([&holder, &holderMutex, replace, outcome] {
+                {
+                    const std::lock_guard bodyLock(holderMutex);
+                    if (replace)
+                        holder = Task<>([] {});
+                    else
+                        holder.reset();
+                }
+                bool cancelled = Task<>::isCancelled();
+                try {
+                    sleepFor(1ms);
+                } catch (const CancellationError&) {
+                    cancelled = true;
+                }
+                outcome->set_value(cancelled);
+            });
+        }
+        EXPECT_FALSE(cancelledAfter.get());
         const std::lock_guard lock(holderMutex);
-        holder.emplace([&holder, &holderMutex, destroyed] {
-            {
-                const std::lock_guard bodyLock(holderMutex);
-                holder.reset();
-            }
-            destroyed->set_value();
-        });
+        EXPECT_EQ(holder.has_value(), replace);
+        holder.reset();
     }
-    done.wait();
-    EXPECT_FALSE(holder.has_value());
 }
 
 TEST(Task, ChildTaskDoesNotInheritCancellation)

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
+#include <ratio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pexil::platform {
@@ -167,12 +170,59 @@ TEST(Condition, WaitUntilReturnsFalseAtTheDeadline)
     expectDeadlineEndsTheWait<SuspendingClock>();
 }
 
-TEST(Condition, FarDeadlineDoesNotOverflow)
+/// A clock that counts whole seconds, as coarse system clocks do.
+struct SecondsClock {
+    using rep = std::int64_t;
+    using period = std::ratio<1>;
+    using duration = std::chrono::seconds;
+    using time_point = std::chrono::time_point<SecondsClock>;
+    static constexpr bool is_steady = true;
+    static time_point now()
+    {
+        return time_point(std::chrono::floor<std::chrono::seconds>(ContinuousClock::now().time_since_epoch()));
+    }
+};
+
+// The waiter is known to have checked its predicate (and so gone on to its deadline) before the setter makes it true.
+template <typename Clock, typename Duration>
+void expectFarDeadlineWaitsForThePredicate(std::chrono::time_point<Clock, Duration> deadline)
 {
     Guarded state;
-    Task setter([&] { state.makeReady(); });
+    std::promise<void> checked;
+    Task setter([&state, checkedOnce = checked.get_future()] {
+        checkedOnce.wait();
+        state.makeReady();
+    });
+    bool first = true;
     std::unique_lock lock(state.mutex);
-    EXPECT_TRUE(state.condition.waitUntil(lock, ContinuousClock::time_point::max(), [&] { return state.ready; }));
+    EXPECT_TRUE(state.condition.waitUntil(lock, deadline, [&] {
+        if (std::exchange(first, false))
+            checked.set_value();
+        return state.ready;
+    }));
+}
+
+TEST(Condition, FarDeadlineDoesNotOverflow)
+{
+    using std::chrono::time_point;
+    expectFarDeadlineWaitsForThePredicate(ContinuousClock::time_point::max());
+    expectFarDeadlineWaitsForThePredicate(SuspendingClock::time_point::max());
+    expectFarDeadlineWaitsForThePredicate(SecondsClock::time_point::max());
+    expectFarDeadlineWaitsForThePredicate(time_point<ContinuousClock, std::chrono::seconds>::max());
+    expectFarDeadlineWaitsForThePredicate(time_point<SuspendingClock, std::chrono::hours>::max());
+    expectFarDeadlineWaitsForThePredicate(SecondsClock::now() + std::chrono::hours(1'000'000));
+}
+
+TEST(Condition, CoarseDeadlineEndsTheWaitNoEarlierThanItsTime)
+{
+    std::mutex mutex;
+    Condition condition;
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(condition.waitUntil(lock, SecondsClock::time_point::min(), [] { return false; }));
+    // A deadline in whole milliseconds on a nanosecond clock: compared exactly, never rounded to the coarser unit.
+    const auto deadline = std::chrono::ceil<std::chrono::milliseconds>(ContinuousClock::now()) + 20ms;
+    EXPECT_FALSE(condition.waitUntil(lock, deadline, [] { return false; }));
+    EXPECT_GE(ContinuousClock::now(), deadline);
 }
 
 // A one-permit lock built the way semaphores will be: a lost wake-up would leave a worker asleep for ever.
