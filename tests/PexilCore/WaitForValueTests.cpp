@@ -103,7 +103,8 @@ TEST(WaitForValueTest, WaitersThatGiveUpLeaveNoThreadBehind)
     const std::size_t before = threadCount();
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(waitForValue(task, std::chrono::nanoseconds(1ms)), std::nullopt);
-    EXPECT_EQ(threadCount(), before);
+    // Threads of earlier tests may still be ending meanwhile, so fewer is fine; each waiter would add one.
+    EXPECT_LE(threadCount(), before);
     gate->open();
     EXPECT_EQ(task->value(), 4);
 }
