@@ -125,6 +125,9 @@ public:
     /// Fails with `stopped` while the stop switch is engaged or the policy gate reports a stop; asks the gate
     /// every time.
     void checkStopped() const;
+    /// checkStopped under a hold of the stop switch that the caller keeps until the guarded work has started, so
+    /// that a stop cannot fall between the check and the work.
+    [[nodiscard]] StopSwitch::Hold holdUnlessStopped() const;
 
     // Devices. Each is one audited call; the writes name the device in their record once they succeed.
 

@@ -54,7 +54,8 @@ void CoreEngine::warmUp(const model::DeviceID& deviceID, const Actor& actor)
 {
     audited(OperationID::getDevice, actor, deviceID, "get the device's helper ready", true, [&](AuditDraft&) {
         // Only the core switch holds a warm-up back, and then it quietly does nothing: getting ready changes no
-        // screen.
+        // screen. Held over the warm-up, so that a stop cannot slip in between the look and the work.
+        const auto hold = stopSwitch_->hold();
         if (stopSwitch_->isStopped())
             return;
         deviceManager_->managed(deviceID)->warmUp();
@@ -64,9 +65,12 @@ void CoreEngine::warmUp(const model::DeviceID& deviceID, const Actor& actor)
 void CoreEngine::turnOnControl(const model::DeviceID& deviceID, const Actor& actor)
 {
     audited(OperationID::getDevice, actor, deviceID, "turn control back on", true, [&](AuditDraft&) {
-        checkStopped();
-        const auto managed = deviceManager_->managed(deviceID);
-        managed->connectedSession()->turnOnControl();
+        const auto managed = [&] {
+            const auto hold = holdUnlessStopped();
+            auto device = deviceManager_->managed(deviceID);
+            device->connectedSession()->turnOnControl();
+            return device;
+        }();
         managed->refreshControlOff();
     });
 }

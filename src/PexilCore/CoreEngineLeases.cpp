@@ -76,9 +76,11 @@ Lease CoreEngine::handOverLease(const std::string& token, const Actor& receiver,
         draft.deviceID = first(lease.deviceIDs);
         record(draft, "completed");
         return lease;
-    } catch (const model::PexilError& error) {
+    } catch (...) {
+        // Every failure is recorded, and leaves as the system's own error, as in the audited wrapper.
+        const auto error = currentError();
         record(draft, outcome(error));
-        throw;
+        throw error;
     }
 }
 

@@ -1,10 +1,20 @@
 #include "PexilCore/CoreEngine.h"
 
+#include "PexilPlatform/Logger.h"
 #include "PexilPlatform/Task.h"
+
+#include <exception>
 
 namespace pexil::core {
 
 namespace {
+
+const platform::Logger& credentialLogger()
+{
+    // Never destroyed, so that logging works while the process exits.
+    static const platform::Logger& instance = *new platform::Logger("Pexil", "credentials");
+    return instance;
+}
 
 /// Runs every item of work on its own task and returns when all have ended.
 void runConcurrently(std::vector<std::function<void()>> work)
@@ -75,7 +85,8 @@ JobInfo CoreEngine::startJob(
     OperationID operation, const std::optional<model::DeviceID>& device, const Actor& actor, PexilCoreAPI::JobWork work)
 {
     authorize(actor, operation);
-    checkStopped();
+    // A stop that comes after the check waits for the submit, and then cancels the job with every other.
+    const auto hold = holdUnlessStopped();
     return jobs_->submit(operation, actor, device, std::move(work));
 }
 
@@ -90,7 +101,17 @@ driverkit::Screenshot CoreEngine::storedScreenshot(const std::string& id, const 
 
 std::vector<CredentialListing> CoreEngine::credentialListing()
 {
-    return credentials_ ? credentials_->listing() : std::vector<CredentialListing> {};
+    if (!credentials_)
+        return {};
+    // Never fails: a broker that throws anyway lists nothing, and the reason goes to the log.
+    try {
+        return credentials_->listing();
+    } catch (const std::exception& error) {
+        credentialLogger().error("the password bridge could not list its logins: {}", error.what());
+    } catch (...) {
+        credentialLogger().error("the password bridge could not list its logins: an unknown error");
+    }
+    return {};
 }
 
 OperationID CoreEngine::operation(const model::Action& action)
@@ -109,6 +130,13 @@ OperationID CoreEngine::operation(const model::Action& action)
     if (action.is<Action::SendTestPush>())
         return OperationID::sendTestPush;
     return OperationID::act;
+}
+
+StopSwitch::Hold CoreEngine::holdUnlessStopped() const
+{
+    auto hold = stopSwitch_->hold();
+    checkStopped();
+    return hold;
 }
 
 void CoreEngine::checkStopped() const

@@ -97,10 +97,11 @@ struct CredentialRequest {
 
 /// The broker's answer to one credential request.
 struct CredentialDecision {
-    /// The fill may go ahead with this secret, which travels only as a `SecretText`.
+    /// The fill may go ahead with this secret, which travels only as a `SecretText`. The engine hands this very
+    /// object to the driver and wipes it when the fill is done with it, so the broker keeps no readable copy.
     struct Secret {
         static constexpr std::string_view caseName = "secret";
-        std::shared_ptr<const model::SecretText> _0;
+        std::shared_ptr<model::SecretText> _0;
     };
     /// A person must approve first; the engine then asks again with `approvalID` set.
     struct NeedsApproval {
@@ -119,7 +120,7 @@ struct CredentialDecision {
 
     std::variant<Secret, NeedsApproval, Denied, AwaitingPerson> value;
 
-    static CredentialDecision secret(std::shared_ptr<const model::SecretText> secret)
+    static CredentialDecision secret(std::shared_ptr<model::SecretText> secret)
     {
         return { Secret { std::move(secret) } };
     }

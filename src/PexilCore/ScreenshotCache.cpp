@@ -26,30 +26,37 @@ ScreenshotCache::ScreenshotCache(
 
 driverkit::Screenshot ScreenshotCache::store(driverkit::Screenshot screenshot, const model::DeviceID& device)
 {
-    const std::lock_guard lock(mutex_);
-    sweepExpired();
-
+    // The id is made and the picture moved into its shared buffer before the lock is taken.
     std::string id = Identifier::make("shot_", 12);
     screenshot.id = id;
-    // A second reading, after the sweep, so that storedAt never precedes a time the sweep already judged by.
-    const model::HostTime storedAt = clock_->now();
-    totalBytes_ += byteLength(screenshot);
-    entries_.insert_or_assign(id, Entry { screenshot, device, storedAt });
-    order_.push_back(std::move(id));
-
-    while (totalBytes_ > byteLimit_ && !order_.empty())
-        remove(std::string(order_.front()));
-    return screenshot;
+    const auto kept = std::make_shared<const Kept>(Kept { std::move(screenshot), device });
+    {
+        const std::lock_guard lock(mutex_);
+        sweepExpired();
+        // Read after the sweep, so that storedAt never precedes a time the sweep already judged by.
+        const model::HostTime storedAt = clock_->now();
+        totalBytes_ += byteLength(kept->screenshot);
+        entries_.insert_or_assign(id, Entry { kept, storedAt });
+        order_.push_back(std::move(id));
+        while (totalBytes_ > byteLimit_ && !order_.empty())
+            remove(std::string(order_.front()));
+    }
+    return kept->screenshot;
 }
 
 std::optional<ScreenshotCache::Kept> ScreenshotCache::screenshot(std::string_view id)
 {
+    if (const auto found = kept(id))
+        return *found;
+    return std::nullopt;
+}
+
+std::shared_ptr<const ScreenshotCache::Kept> ScreenshotCache::kept(std::string_view id)
+{
     const std::lock_guard lock(mutex_);
     sweepExpired();
     const Entry* entry = find(id);
-    if (entry == nullptr)
-        return std::nullopt;
-    return Kept { entry->screenshot, entry->deviceID };
+    return entry == nullptr ? nullptr : entry->kept;
 }
 
 std::optional<ScreenshotCache::ImageInfo> ScreenshotCache::imageInfo(std::string_view id)
@@ -59,7 +66,7 @@ std::optional<ScreenshotCache::ImageInfo> ScreenshotCache::imageInfo(std::string
     const Entry* entry = find(id);
     if (entry == nullptr)
         return std::nullopt;
-    return ImageInfo { entry->screenshot.imageSize, entry->screenshot.display.orientation };
+    return ImageInfo { entry->kept->screenshot.imageSize, entry->kept->screenshot.display.orientation };
 }
 
 std::size_t ScreenshotCache::count() const
@@ -102,7 +109,7 @@ void ScreenshotCache::remove(const std::string& id)
     const auto entry = entries_.find(id);
     if (entry == entries_.end())
         return;
-    totalBytes_ -= byteLength(entry->second.screenshot);
+    totalBytes_ -= byteLength(entry->second.kept->screenshot);
     entries_.erase(entry);
 }
 

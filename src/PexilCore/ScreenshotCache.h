@@ -23,6 +23,9 @@ namespace pexil::core {
 /// in its coordinates. Pictures expire a fixed time after they were stored, and the oldest are evicted when the
 /// kept bytes pass a limit. Nothing runs in the background: expired pictures are swept at the start of `store`,
 /// `screenshot` and `imageInfo`. Every operation is atomic with respect to the others.
+///
+/// A kept picture is one immutable shared buffer: storing moves the caller's picture in and copies only after the
+/// lock is let go, and fetching hands out the shared buffer, so no image is ever copied under the lock.
 class ScreenshotCache {
 public:
     /// A kept picture and the device it came from.
@@ -48,13 +51,15 @@ public:
     ScreenshotCache(
         std::shared_ptr<const model::EngineClock> clock, std::chrono::nanoseconds lifetime, std::int64_t byteLimit);
 
-    /// Keeps a copy of `screenshot` under a new "shot_" id and returns that copy. Then evicts the oldest pictures,
+    /// Keeps `screenshot` under a new "shot_" id and returns a copy with that id. Then evicts the oldest pictures,
     /// this one included, while the kept bytes exceed the limit: a picture larger than the limit is returned but
     /// not kept.
     driverkit::Screenshot store(driverkit::Screenshot screenshot, const model::DeviceID& device);
 
-    /// The picture kept under `id`; absent when never stored, expired, evicted or discarded.
+    /// The picture kept under `id`, copied for the caller; absent when never stored, expired, evicted or discarded.
     std::optional<Kept> screenshot(std::string_view id);
+    /// The picture kept under `id` as the shared immutable buffer itself; null as for `screenshot`.
+    std::shared_ptr<const Kept> kept(std::string_view id);
 
     /// The size and orientation of the picture kept under `id`, without copying its data; absent as for
     /// `screenshot`.
@@ -71,8 +76,7 @@ public:
 
 private:
     struct Entry {
-        driverkit::Screenshot screenshot;
-        model::DeviceID deviceID;
+        std::shared_ptr<const Kept> kept;
         model::HostTime storedAt;
     };
 

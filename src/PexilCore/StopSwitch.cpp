@@ -30,6 +30,7 @@ void StopSwitch::addResumeHandler(Handler handler)
 
 std::vector<StopSwitch::Handler> StopSwitch::engage(const std::string& name, platform::Date date)
 {
+    const std::unique_lock engaging(engaging_);
     std::lock_guard lock(mutex_);
     if (!state_.stopped)
         state_ = StopState { .stopped = true, .since = date, .stoppedBy = name };

@@ -119,10 +119,18 @@ bool namesPassword(std::string_view text)
                 [&](std::string_view word) { return lower.find(word) != std::string::npos; }))
             return true;
     } else {
-        // Character-wise and by canonical equivalence, so a decomposed "ñ" still spells "contraseña".
-        const std::string lower = platform::lowercased(text);
-        if (std::any_of(passwordWords.begin(), passwordWords.end(),
-                [&](std::string_view word) { return platform::contains(lower, word); }))
+        // A plain substring of the lower-cased text, not a match of whole characters: a mark or joiner right after
+        // the word ("Password" + U+200D) must not hide it. Both sides decomposed, so that a precomposed and a
+        // decomposed "ñ" both spell "contraseña" and a mark cannot merge with the word's last letter.
+        static const std::array<std::string, 7> decomposedWords = [] {
+            std::array<std::string, 7> words;
+            for (std::size_t index = 0; index < passwordWords.size(); ++index)
+                words[index] = platform::normalizeNFD(passwordWords[index]);
+            return words;
+        }();
+        const std::string lower = platform::normalizeNFD(platform::lowercased(text));
+        if (std::any_of(decomposedWords.begin(), decomposedWords.end(),
+                [&](const std::string& word) { return lower.find(word) != std::string::npos; }))
             return true;
     }
     return hasPINWord(text);

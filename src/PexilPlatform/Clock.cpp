@@ -38,13 +38,17 @@ SuspendingClock::time_point SuspendingClock::now() noexcept
     return time_point(readClock(CLOCK_MONOTONIC));
 }
 
-void sleepFor(std::chrono::nanoseconds duration)
+ContinuousClock::time_point deadlineAfter(std::chrono::nanoseconds duration) noexcept
 {
     const auto now = ContinuousClock::now();
     const auto latest = ContinuousClock::time_point::max();
-    // Saturate instead of overflowing: "sleep for ever" is a legitimate request, ended by cancellation.
-    const auto deadline = duration <= duration.zero() ? now : duration >= latest - now ? latest : now + duration;
-    sleepUntilDeadline<ContinuousClock>(deadline);
+    return duration <= duration.zero() ? now : duration >= latest - now ? latest : now + duration;
+}
+
+void sleepFor(std::chrono::nanoseconds duration)
+{
+    // Saturated: "sleep for ever" is a legitimate request, ended by cancellation.
+    sleepUntilDeadline<ContinuousClock>(deadlineAfter(duration));
 }
 
 void sleepUntil(ContinuousClock::time_point deadline)

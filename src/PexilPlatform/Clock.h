@@ -28,6 +28,10 @@ struct SuspendingClock {
     static time_point now() noexcept;
 };
 
+/// Now plus `duration` on ContinuousClock, saturating at the clock's last instant (and never before now), so that
+/// a very long limit means "no end" instead of wrapping into the past.
+ContinuousClock::time_point deadlineAfter(std::chrono::nanoseconds duration) noexcept;
+
 /// Blocks the calling thread for a duration measured on ContinuousClock.
 /// Throws CancellationError if the current task is cancelled on entry or while sleeping; a non-positive duration
 /// returns at once, after that check.

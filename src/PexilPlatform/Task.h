@@ -1,8 +1,11 @@
 #pragma once
 
 #include "PexilPlatform/Cancellation.h"
+#include "PexilPlatform/Clock.h"
 #include "PexilPlatform/TaskLocal.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -108,6 +111,34 @@ public:
     {
         std::lock_guard lock(state_->mutex);
         return state_->finished;
+    }
+
+    /// Waits on the calling thread, without starting another, until the task ends (true) or, first, the deadline
+    /// passes or the calling task is cancelled (false). Never cancels this task and never throws.
+    bool waitUntilFinished(std::optional<ContinuousClock::time_point> deadline) const
+    {
+        const CancellationToken caller = CancellationToken::current();
+        // Registered before the lock is taken and dropped after it is released: the callback takes the lock.
+        const CancellationRegistration wake = caller.onCancel([state = state_] {
+            std::lock_guard lock(state->mutex);
+            state->finishedChanged.notify_all();
+        });
+        std::unique_lock lock(state_->mutex);
+        while (!state_->finished) {
+            if (caller.isCancelled())
+                return false;
+            if (!deadline) {
+                state_->finishedChanged.wait(lock);
+                continue;
+            }
+            const auto now = ContinuousClock::now();
+            if (now >= *deadline)
+                return false;
+            // In slices, so that a far deadline cannot overflow the condition variable's own clock.
+            state_->finishedChanged.wait_for(
+                lock, std::min<ContinuousClock::duration>(*deadline - now, std::chrono::hours(1)));
+        }
+        return true;
     }
 
     /// Waits for the task to end (whether or not the caller is cancelled) and returns its result or rethrows what it

@@ -178,6 +178,28 @@ namespace {
         semaphore.acquire(1, 0ns);
     }
 
+    TEST(AsyncSemaphore, UnitsGrantedBeforeTheCapacityFellComeBackWhole)
+    {
+        // Granted at once and granted from the line: either way the holder gives back what it got.
+        for (const bool queued : { false, true }) {
+            SCOPED_TRACE(queued ? "queued" : "at once");
+            AsyncSemaphore semaphore(2);
+            if (queued)
+                semaphore.acquire(1, noTimeout);
+            platform::Task<std::int64_t> whole([&] { return semaphore.acquireAll(noTimeout); });
+            if (queued) {
+                waitFor([&] { return semaphore.waiting() == 1; });
+                semaphore.release(1);
+            }
+            const std::int64_t held = whole.value();
+            EXPECT_EQ(held, 2);
+            semaphore.setCapacity(1);
+            semaphore.release(held);
+            EXPECT_EQ(semaphore.inUse(), 0);
+            EXPECT_NO_THROW(semaphore.acquire(1, 0ns));
+        }
+    }
+
     TEST(AsyncSemaphore, AcquireAllWaitsForTheWholeCapacityAndReturnsIt)
     {
         AsyncSemaphore semaphore(1);

@@ -40,8 +40,8 @@ public:
         std::function<bool()> held;
     };
 
-    void claim(const DeviceID& device, const DeviceCaller& caller, std::int64_t waitMs,
-        std::function<bool()> held) override
+    void claim(
+        const DeviceID& device, const DeviceCaller& caller, std::int64_t waitMs, std::function<bool()> held) override
     {
         std::lock_guard lock(mutex_);
         bookings_.push_back({ device, caller, waitMs, std::move(held) });
@@ -153,7 +153,8 @@ TEST_F(CoreLeaseOperationsTest, ARequestWithoutTtlOrWaitGetsTheDefaultTtlAndDoes
     clock->advance(25s);
     const auto error = refusalOf([&] { engine->createLease(claimOf({ sim1 }), bob); });
     EXPECT_EQ(error.code, PexilErrorCode::deviceLeased);
-    EXPECT_EQ(error.message, "device sim-1 is claimed by Ann for about 575 s more; claim it with waitMs to wait for it");
+    EXPECT_EQ(
+        error.message, "device sim-1 is claimed by Ann for about 575 s more; claim it with waitMs to wait for it");
     EXPECT_TRUE(error.retryable);
     EXPECT_FALSE(error.fixIt);
     EXPECT_EQ(error.details.at("deviceId"), "sim-1");
@@ -181,7 +182,8 @@ TEST_F(CoreLeaseOperationsTest, CallersWaitingForOnePhoneGetItInArrivalOrder)
     // A third caller that will not wait is told who has the phone and how to wait for it.
     const auto loser = refusalOf([&] { engine->createLease(claimOf({ sim1 }), key("Dan", controlScopes)); });
     EXPECT_EQ(loser.code, PexilErrorCode::deviceLeased);
-    EXPECT_EQ(loser.message, "device sim-1 is claimed by Ann for about 600 s more; claim it with waitMs to wait for it");
+    EXPECT_EQ(
+        loser.message, "device sim-1 is claimed by Ann for about 600 s more; claim it with waitMs to wait for it");
     // One that waits only a moment is told the same when its wait runs out, and leaves the line.
     const auto late = refusalOf([&] { engine->createLease(claimOf({ sim1 }, 1), key("Eve", controlScopes)); });
     EXPECT_EQ(late.message, loser.message);
@@ -337,6 +339,46 @@ TEST_F(CoreLeaseOperationsTest, RenewalAndReleaseAreRecordedAndReleaseNamesTheFi
     EXPECT_EQ(engine->leaseHolder(sim2), std::nullopt);
 }
 
+TEST_F(CoreLeaseOperationsTest, ParkedAndHandedBackTokensNeverReachALiveToken)
+{
+    const auto team = [](const std::string& name) {
+        return Actor { .kind = ActorKind::agentTask,
+            .id = "task-" + name,
+            .displayName = name,
+            .scopes = controlScopes,
+            .team = "red" };
+    };
+    const auto ann = team("Ann");
+    const auto ben = team("Ben");
+    const auto person = Actor::person("person", "Pat");
+    const auto annLease = engine->createLease(claimOf({ sim1 }), ann);
+    const auto benLease = engine->createLease(claimOf({ sim1 }), ben);
+
+    // The person takes the phone over: the members' tokens are parked.
+    const auto taken = engine->handOverLease(annLease.token, person, person);
+    EXPECT_EQ(taken.holder, person);
+
+    // Ben repeats the take-over with his parked token, naming the person: he learns who holds the phone, and
+    // nothing he could act with.
+    const auto repeat = engine->handOverLease(benLease.token, person, ben);
+    EXPECT_EQ(repeat.holder, person);
+    EXPECT_EQ(repeat.token, benLease.token);
+    EXPECT_EQ(refusalOf([&] { engine->handOverLease(repeat.token, ben, ben); }).code, PexilErrorCode::deviceLeased);
+    EXPECT_EQ(
+        refusalOf([&] { engine->renewLease(repeat.token, std::nullopt, ben); }).code, PexilErrorCode::invalidRequest);
+    EXPECT_EQ(engine->leaseHolder(sim1), person);
+
+    // The person hands the phone back; a repeat with the person's retired token shows a member's view only.
+    const auto back = engine->handOverLease(taken.token, ben, person);
+    EXPECT_EQ(back.holder, ben);
+    const auto again = engine->handOverLease(taken.token, ben, person);
+    EXPECT_EQ(again.holder, ben);
+    EXPECT_EQ(again.token, taken.token);
+    EXPECT_EQ(
+        refusalOf([&] { engine->renewLease(again.token, std::nullopt, person); }).code, PexilErrorCode::invalidRequest);
+    EXPECT_EQ(records().back().outcome, "failed:INVALID_REQUEST");
+}
+
 TEST_F(CoreLeaseOperationsTest, HandOverIsRecordedAsTakeOverForAPersonAndHandBackForOthers)
 {
     const auto lease = engine->createLease(claimOf({ sim2, sim1 }), ann);
@@ -393,7 +435,10 @@ TEST_F(CoreLeaseOperationsTest, AReaderIsRefusedEveryLeaseOperationAndTheRefusal
     };
     const std::vector<Case> cases {
         { "createLease", "claim sim-2", sim2, [&] { engine->createLease(claimOf({ sim2 }), reader); } },
-        { "createLease", "claim sim-2, sim-3", sim2, [&] { engine->claimEach({ sim2, sim3 }, 60, false, reader); } },
+        { "createLease", "claim sim-2, sim-3", sim2,
+            [&] {
+                engine->claimEach({ sim2, sim3 }, 60, false, reader);
+            } },
         { "renewLease", "renew a lease", std::nullopt, [&] { engine->renewLease(lease.token, 60, reader); } },
         { "releaseLease", "release a lease", std::nullopt, [&] { engine->releaseLease(lease.token, reader); } },
     };

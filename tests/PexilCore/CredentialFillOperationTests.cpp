@@ -8,7 +8,11 @@
 #include "support/ManualClock.h"
 #include "support/ScriptedDriver.h"
 
+#include "PexilPlatform/ICUSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pexil::core {
@@ -48,8 +54,8 @@ struct Reply {
     std::string text;
 };
 
-/// Answers fill requests from a script (the last reply repeats) and records every request. A secret it hands out
-/// is referenced only weakly afterwards, so a test can tell whether the engine still holds it.
+/// Answers fill requests from a script (the last reply repeats) and records every request. It keeps every secret
+/// it hands out, as a broker with a cache would, so a test can tell whether the engine wiped the broker's own copy.
 class ScriptedBroker final : public CredentialBroker {
 public:
     explicit ScriptedBroker(std::vector<Reply> replies)
@@ -59,6 +65,14 @@ public:
 
     CredentialDecision secret(const CredentialRequest& request) override
     {
+        std::function<void()> asked;
+        {
+            std::lock_guard lock(mutex_);
+            asked = whileAsked;
+        }
+        // What happens on the phone while the broker decides (a vault unlock, a person confirming).
+        if (asked)
+            asked();
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         const Reply& reply = replies_[std::min(requests_.size(), replies_.size()) - 1];
@@ -83,18 +97,35 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
-    /// Whether every secret handed out has been let go of by everyone.
-    bool secretsReleased() const
+    /// Whether every secret handed out reads empty now: wiped, not merely let go of by the engine.
+    bool secretsWiped() const
     {
         std::lock_guard lock(mutex_);
-        return std::ranges::all_of(handed_, [](const auto& secret) { return secret.expired(); });
+        return std::ranges::all_of(handed_, [](const auto& secret) {
+            return secret->withString([](const std::string& text) { return text.empty(); });
+        });
     }
+    std::vector<std::shared_ptr<model::SecretText>> secretsHanded() const
+    {
+        std::lock_guard lock(mutex_);
+        return handed_;
+    }
+    std::vector<CredentialListing> listing() override
+    {
+        if (listingFails)
+            throw std::runtime_error("the vault is not reachable");
+        return { CredentialListing { .name = "example.com", .note = "bank", .field = CredentialField::password } };
+    }
+
+    /// Runs inside every request, before the answer.
+    std::function<void()> whileAsked;
+    std::atomic<bool> listingFails = false;
 
 private:
     const std::vector<Reply> replies_;
     mutable std::mutex mutex_;
     std::vector<CredentialRequest> requests_;
-    std::vector<std::weak_ptr<model::SecretText>> handed_;
+    std::vector<std::shared_ptr<model::SecretText>> handed_;
 };
 
 /// A gate whose decision, approval answer and stop the test sets; records what it was asked.
@@ -108,8 +139,15 @@ public:
     }
     bool awaitDecision(const ApprovalRequest& request) override
     {
+        std::function<void()> deciding;
+        {
+            std::lock_guard lock(mutex_);
+            awaited.push_back(request.id);
+            deciding = whileDeciding;
+        }
+        if (deciding)
+            deciding();
         std::lock_guard lock(mutex_);
-        awaited.push_back(request.id);
         return approve;
     }
     bool stopped() const override { return isStopped; }
@@ -118,6 +156,8 @@ public:
     PolicyDecision decision = PolicyDecision::allow();
     bool approve = true;
     bool isStopped = false;
+    /// Runs while the person decides, before the answer.
+    std::function<void()> whileDeciding;
     std::vector<PolicyContext> contexts;
     std::vector<std::string> awaited;
 };
@@ -296,7 +336,7 @@ TEST_F(CredentialFillTest, TypesTheSecretIntoTheFocusedBoxAndChecksWhereItLanded
         EXPECT_EQ(device->gate().inUse(), 0);
         // Afterwards no copy of the secret is readable or held.
         EXPECT_EQ(performed[0].secret->withString([](const std::string& text) { return text; }), "");
-        EXPECT_TRUE(broker->secretsReleased());
+        EXPECT_TRUE(broker->secretsWiped());
 
         const auto record = lastRecord();
         EXPECT_EQ(record.operation, OperationID::fillCredential);
@@ -550,7 +590,7 @@ TEST_F(CredentialFillTest, DevicesThatCannotTypeTheSecretSafelyNeverReceiveIt)
             EXPECT_EQ(session->calls().performed.size(), 1u);
         }
         EXPECT_EQ(brokerAsked(), c.brokerAsked ? 1u : 0u);
-        EXPECT_TRUE(broker->secretsReleased());
+        EXPECT_TRUE(broker->secretsWiped());
     }
 }
 
@@ -577,7 +617,8 @@ TEST_F(CredentialFillTest, ADeviceWithoutATreeIsReadFromAPictureOrNotAtAll)
     seen->setPicture(driverkit::ImageFormat::png, model::Size { 4, 8 }, platform::Bytes { 1, 2, 3 });
 
     EXPECT_EQ(fill("sim-seen", CredentialField::username), (CredentialFill { .result = FillResult::filled }));
-    EXPECT_EQ(reader->trees, 2);
+    // Read before the broker is asked, again before typing, and once more to check where the text landed.
+    EXPECT_EQ(reader->trees, 3);
     EXPECT_EQ(seen->calls().performed.size(), 1u);
     const auto request = broker->requests().at(0);
     EXPECT_EQ(request.treeSource, model::TreeSource::vision);
@@ -607,7 +648,7 @@ TEST_F(CredentialFillTest, TheDeviceSlotBoundsTheFillAndIsFreedOnEveryWayOut)
     EXPECT_TRUE(late.retryable);
     EXPECT_EQ(late.details, (std::map<std::string, std::string> { { "delivery", "notSent" } }));
     EXPECT_TRUE(session->calls().performed.empty());
-    EXPECT_TRUE(broker->secretsReleased());
+    EXPECT_TRUE(broker->secretsWiped());
     EXPECT_EQ(device->gate().inUse(), 0);
     EXPECT_TRUE(lastRecord().gate.has_value());
 }
@@ -625,7 +666,7 @@ TEST_F(CredentialFillTest, AFailedTypingWipesTheSecretAndFreesTheSlot)
     const auto performed = session->calls().performed;
     ASSERT_EQ(performed.size(), 1u);
     EXPECT_EQ(performed[0].secret->withString([](const std::string& text) { return text; }), "");
-    EXPECT_TRUE(broker->secretsReleased());
+    EXPECT_TRUE(broker->secretsWiped());
     EXPECT_EQ(device->gate().inUse(), 0);
     const auto record = lastRecord();
     EXPECT_EQ(record.outcome, "failed:DEVICE_DISCONNECTED");
@@ -660,6 +701,227 @@ TEST_F(CredentialFillTest, AnUnknownOrStoppedDeviceIsRefusedBeforeTheBroker)
     failure("sim-1", CredentialField::password, PexilErrorCode::stopped);
     EXPECT_EQ(lastRecord().outcome, "failed:STOPPED");
     EXPECT_EQ(brokerAsked(), 0u);
+}
+
+TEST_F(CredentialFillTest, TheBrokersOwnSecretIsTypedAndWipedAndCountingItLeavesNoCopy)
+{
+    build({ { Reply::Kind::secret, secretWord } });
+    // The box shows no value before or after, so the landing check counts no text but the secret's.
+    const auto session = phone("sim-1", loginScreen(ElementRole::secureTextField));
+
+    EXPECT_EQ(fill("sim-1", CredentialField::password).result, FillResult::filled);
+
+    // The driver got the very object the broker handed out, and that object reads empty now.
+    const auto handed = broker->secretsHanded();
+    ASSERT_EQ(handed.size(), 1u);
+    ASSERT_EQ(session->calls().performed.size(), 1u);
+    EXPECT_EQ(session->calls().performed[0].secret, handed[0]);
+    EXPECT_TRUE(broker->secretsWiped());
+
+    // The characters were counted on this thread; its break iterator holds no text of the secret afterwards.
+    UErrorCode status = U_ZERO_ERROR;
+    UText* kept = platform::icusupport::characterBreakIterator().getUText(nullptr, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    EXPECT_EQ(utext_nativeLength(kept), 0);
+    utext_close(kept);
+}
+
+TEST_F(CredentialFillTest, ASecretIsTypedOnlyIntoTheBoxAndAppItWasAskedFor)
+{
+    build({ { Reply::Kind::secret, secretWord } });
+    model::UIElement chat = loginScreen(ElementRole::textField);
+    chat.label = "Chat";
+    chat.children[0].label = "Message";
+    chat.children[0].identifier = "chat.message";
+    model::UIElement otherBox = loginScreen(ElementRole::secureTextField);
+    otherBox.children[0].label = "New password";
+    otherBox.children[0].identifier = "signup.password";
+    model::UIElement moved = loginScreen(ElementRole::secureTextField);
+    moved.children[0].frame = model::Rect { model::Point { 10, 300 }, model::Size { 200, 40 } };
+    struct Case {
+        std::string id;
+        /// What the phone shows once the broker has answered, and in which app; none leaves the screen alone.
+        std::optional<std::pair<model::UIElement, std::string>> then;
+        bool typed;
+    };
+    const std::vector<Case> cases {
+        { "sim-chat", std::pair { chat, std::string("com.example.chat") }, false },
+        { "sim-other-box", std::pair { otherBox, std::string("com.example.mail") }, false },
+        { "sim-moved", std::pair { moved, std::string("com.example.mail") }, false },
+        { "sim-other-app", std::pair { loginScreen(ElementRole::secureTextField), std::string("com.example.bank") },
+            false },
+        { "sim-unfocused",
+            std::pair { loginScreen(ElementRole::secureTextField, false), std::string("com.example.mail") }, false },
+        { "sim-same", std::nullopt, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto session = phone(c.id, loginScreen(ElementRole::secureTextField));
+        broker->whileAsked = [&, session = session.get()] {
+            if (c.then)
+                session->setTree(c.then->first, c.then->second);
+        };
+
+        const auto result = fill(c.id, CredentialField::password);
+        broker->whileAsked = nullptr;
+        EXPECT_TRUE(broker->secretsWiped());
+        if (c.typed) {
+            EXPECT_EQ(result.result, FillResult::filled);
+            EXPECT_EQ(session->calls().performed.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(result,
+            (CredentialFill { .result = FillResult::denied,
+                .reason = "the focus moved while the password bridge answered; nothing was typed, try again" }));
+        EXPECT_TRUE(session->calls().performed.empty());
+        const auto record = lastRecord();
+        EXPECT_EQ(record.outcome, "denied");
+        EXPECT_EQ(record.summary,
+            "fill the password for site example.com: the focus moved while the password bridge answered");
+        EXPECT_EQ(device->gate().inUse(), 0);
+    }
+}
+
+TEST_F(CredentialFillTest, TheListingNeverFailsEvenWhenTheBrokerDoes)
+{
+    build({ { Reply::Kind::secret, secretWord } });
+    EXPECT_EQ(engine->credentialListing().size(), 1u);
+    broker->listingFails = true;
+    EXPECT_TRUE(engine->credentialListing().empty());
+}
+
+TEST_F(CredentialFillTest, AFillNeedsBothScopesAndTheDevicesLease)
+{
+    build({ { Reply::Kind::secret, secretWord } });
+    const auto session = phone("sim-1", loginScreen(ElementRole::secureTextField));
+    phone("sim-2", loginScreen(ElementRole::secureTextField));
+    const Actor other = coretesting::key("Other", { Scope::devicesRead, Scope::devicesControl });
+
+    // Control alone does not let a caller fill a login.
+    const Actor controller = coretesting::key("Controller", { Scope::devicesRead, Scope::devicesControl });
+    try {
+        engine->fillCredential(
+            model::DeviceID { "sim-1" }, "example.com", CredentialField::password, std::nullopt, 0, controller);
+        ADD_FAILURE() << "filled without the credential scope";
+    } catch (const PexilError& error) {
+        EXPECT_EQ(error.code, PexilErrorCode::forbidden);
+    }
+    EXPECT_EQ(lastRecord().outcome, "failed:FORBIDDEN");
+
+    // A device another caller holds, and a token of a lease that covers another device.
+    const auto held
+        = engine->createLease(LeaseRequest { .deviceIDs = std::vector { model::DeviceID { "sim-1" } } }, other);
+    failure("sim-1", CredentialField::password, PexilErrorCode::deviceLeased);
+    const auto elsewhere
+        = engine->createLease(LeaseRequest { .deviceIDs = std::vector { model::DeviceID { "sim-2" } } }, other);
+    engine->releaseLease(held.token, other);
+    try {
+        engine->fillCredential(
+            model::DeviceID { "sim-1" }, "example.com", CredentialField::password, elsewhere.token, 0, bot);
+        ADD_FAILURE() << "filled with a token that does not cover the device";
+    } catch (const PexilError& error) {
+        EXPECT_EQ(error.code, PexilErrorCode::invalidRequest);
+    }
+    EXPECT_EQ(brokerAsked(), 0u);
+    EXPECT_TRUE(session->calls().performed.empty());
+}
+
+TEST_F(CredentialFillTest, ALeaseOrAStopThatComesDuringTheApprovalWaitEndsTheFill)
+{
+    const Actor other = coretesting::key("Other", { Scope::devicesRead, Scope::devicesControl });
+    struct Case {
+        std::string id;
+        /// What happens while the person decides.
+        std::function<void()> meanwhile;
+        PexilErrorCode code;
+    };
+    const std::vector<Case> cases {
+        // The fill's own implicit lease runs out while the person decides, and someone else claims the phone.
+        { "sim-claimed",
+            [&] {
+                clock->advance(31s);
+                engine->createLease(
+                    LeaseRequest { .deviceIDs = std::vector { model::DeviceID { "sim-claimed" } } }, other);
+            },
+            PexilErrorCode::deviceLeased },
+        { "sim-stopped", [&] { engine->stopEverything(coretesting::key("Person")); }, PexilErrorCode::stopped },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        build({ { Reply::Kind::needsApproval, "apr_9" }, { Reply::Kind::secret, secretWord } });
+        const auto session = phone(c.id, loginScreen(ElementRole::secureTextField));
+        policy->whileDeciding = c.meanwhile;
+
+        failure(c.id, CredentialField::password, c.code);
+        policy->whileDeciding = nullptr;
+        EXPECT_EQ(brokerAsked(), 1u);
+        EXPECT_TRUE(session->calls().performed.empty());
+        EXPECT_EQ(device->gate().inUse(), 0);
+    }
+}
+
+TEST_F(CredentialFillTest, AFillMarksTheLeaseInUseOnceAndClearsTheMarkOnce)
+{
+    build({ { Reply::Kind::secret, secretWord } });
+    phone("sim-1", loginScreen(ElementRole::secureTextField));
+    // A client app's lease goes to another caller after 60 s without use, but never while a use is marked.
+    const Actor app { .kind = ActorKind::clientGrant,
+        .id = "app-1",
+        .displayName = "Notes app",
+        .scopes = { Scope::devicesRead, Scope::devicesControl, Scope::credentialsFill } };
+    const Actor other = coretesting::key("Other", { Scope::devicesRead, Scope::devicesControl });
+    const model::DeviceID sim { "sim-1" };
+    const auto lease = engine->createLease(LeaseRequest { .deviceIDs = std::vector { sim } }, app);
+    const auto claim
+        = [&] { return engine->createLease(LeaseRequest { .deviceIDs = std::vector { sim }, .waitMs = 0 }, other); };
+
+    // Another call of the app is under way for the whole test.
+    engine->leaseManager()->noteUse(sim, app, true);
+    EXPECT_EQ(engine->fillCredential(sim, "example.com", CredentialField::password, lease.token, 0, app).result,
+        FillResult::filled);
+    clock->advance(61s);
+    EXPECT_THROW(claim(), PexilError) << "the fill cleared a mark it did not set";
+
+    // The other call ends: nothing is marked any more, and the idle lease yields.
+    engine->leaseManager()->noteUse(sim, app, false);
+    clock->advance(61s);
+    EXPECT_EQ(claim().holder, other) << "the fill left a mark behind";
+}
+
+TEST_F(CredentialFillTest, AStopWaitsForTypingUnderWayAndNoSecretIsTypedAfterIt)
+{
+    build({ { Reply::Kind::secret, secretWord } });
+    const auto session = phone("sim-1", loginScreen(ElementRole::secureTextField));
+    auto typing = std::make_shared<testsupport::ScriptedGate>();
+    auto finish = std::make_shared<testsupport::ScriptedGate>();
+    std::atomic<bool> stopReturned = false;
+    std::atomic<bool> stopReturnedWhileTyping = false;
+    session->setPerformHandler([&](const driverkit::ResolvedAction&) {
+        typing->open();
+        finish->wait();
+        stopReturnedWhileTyping = stopReturned.load();
+        return driverkit::DriverActionResult { clock->now(), std::nullopt, std::nullopt };
+    });
+
+    std::thread filling([&] { fill("sim-1", CredentialField::password); });
+    typing->wait();
+    std::thread stopping([&] {
+        engine->stopEverything(coretesting::key("Person"));
+        stopReturned = true;
+    });
+    // Give a stop that does not wait for the typing the chance to return first.
+    const auto giveUp = std::chrono::steady_clock::now() + 200ms;
+    while (!stopReturned && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    finish->open();
+    filling.join();
+    stopping.join();
+    EXPECT_FALSE(stopReturnedWhileTyping) << "the stop returned while a secret was being typed";
+
+    // After the stop, nothing is typed.
+    session->setPerformHandler(nullptr);
+    failure("sim-1", CredentialField::password, PexilErrorCode::stopped);
+    EXPECT_EQ(session->calls().performed.size(), 1u);
 }
 
 } // namespace

@@ -101,6 +101,39 @@ TEST_F(DeviceManagerTest, OnePhoneReportedByTwoDriversIsOneDeviceDroppedOnlyAfte
     EXPECT_TRUE(manager->devices().empty());
 }
 
+TEST_F(DeviceManagerTest, APhoneThatLeavesWhileConnectingAnnouncesNothingAfterItIsGone)
+{
+    auto options = inUse();
+    options.autoConnect = true;
+    make(options);
+    testsupport::ScriptedGate answer;
+    developer->setConnectHook([&](const DeviceID&) { answer.wait(); });
+    manager->start();
+    developer->emit(DiscoveryEvent::appeared(scriptedDescriptor(phone.rawValue, DriverKind::iosDeveloper)));
+    appeared(phone);
+    ASSERT_TRUE(developer->waitUntil([&] { return developer->connectAttempts(phone) == 1; }));
+    const auto device = manager->managed(phone);
+
+    developer->emit(DiscoveryEvent::disappeared(phone));
+    ASSERT_TRUE(log.waitUntil([&] { return !log.of(EngineEventType::deviceDisappeared, phone).empty(); }));
+    // The connection ends (the driver no longer reaches the phone) on a device that is gone.
+    answer.open();
+    waitFor([&] { return device->info().state != DeviceState::connecting; });
+    developer->setConnectHook(nullptr);
+    settle();
+
+    std::vector<EngineEventType> seen;
+    for (const auto& event : log.events())
+        if (event.deviceID() == phone)
+            seen.push_back(event.type);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), EngineEventType::deviceAppeared);
+    EXPECT_EQ(seen.back(), EngineEventType::deviceDisappeared);
+    for (std::size_t index = 1; index + 1 < seen.size(); ++index)
+        EXPECT_EQ(seen[index], EngineEventType::deviceChanged) << index;
+    EXPECT_EQ(log.count(EngineEventType::deviceDisappeared, phone), 1);
+}
+
 TEST_F(DeviceManagerTest, AppearedCarriesTheViewAfterTheFirstCandidateAndNoChangeRepeatsIt)
 {
     make();

@@ -235,6 +235,50 @@ TEST_F(LeaseClaimTest, AnIdleClientAppLeaseYieldsToAnotherHoldersClaim)
     EXPECT_EQ(error.details, (std::map<std::string, std::string> { { "deviceId", "ios:X" }, { "to", "bob" } }));
 }
 
+TEST_F(LeaseClaimTest, AnIdleLeaseYieldedForAPhoneAWaitingClaimKeepsStaysEnded)
+{
+    const auto app = actor("Notes app", ActorKind::clientGrant);
+    const auto appLease = manager->acquire({ x }, app, 600, 0);
+    const auto aliceLease = manager->acquire({ y }, alice, 600, 0);
+    // Bob waits for both phones; Alice's lease never yields, so he cannot be served yet.
+    auto waiting = claimInLine({ x, y }, bob);
+    waitForLine(1);
+    clock->advance(seconds(60));
+
+    // Cyd acting on the idle app's phone ends the app's lease, and is then refused: the phone is Bob's next.
+    const auto refused = refusalOf([&] { manager->authorize(x, cyd, std::nullopt); });
+    EXPECT_EQ(refused.code, PexilErrorCode::deviceLeased);
+    EXPECT_EQ(refused.message, "device ios:X is reserved for a waiting claim");
+    EXPECT_FALSE(manager->lease(x)) << "the yielded lease stays ended";
+    EXPECT_EQ(refusalOf([&] { manager->renew(appLease.token, std::nullopt, app); }).message,
+        "the lease on ios:X ended after 60 s with no calls, when cyd asked for it; claim the device again");
+
+    manager->release(aliceLease.token, alice);
+    const auto bobs = waiting.value();
+    EXPECT_EQ(bobs.holder, bob);
+    EXPECT_EQ(bobs.deviceIDs, (std::vector { x, y }));
+}
+
+TEST(LeaseClaimTimerTest, AWaitingClaimGetsAnIdlePhoneWhenTheTimerWakesAtItsFreeTime)
+{
+    auto options = LeaseOptions::standard();
+    options.idleYield = std::chrono::milliseconds(300);
+    const DeviceID x { "ios:X" };
+    const auto clock = std::make_shared<testsupport::ManualClock>();
+    const auto manager = std::make_shared<LeaseManager>(clock, options, nullptr,
+        [x] { return std::vector { model::DeviceDescriptor { .id = x, .platform = model::Platform::ios } }; });
+    const auto app = actor("Notes app", ActorKind::clientGrant);
+    manager->acquire({ x }, app, 600, 0);
+    platform::Task<Lease> waiting([manager, x] { return manager->acquire({ x }, actor("bob"), 60, 3'600'000); });
+    leasetesting::waitForLine(*manager, 1);
+
+    // Nobody calls again: only the timer set for the app's free time can hand the phone over.
+    clock->advance(std::chrono::milliseconds(300));
+    const auto bobs = waiting.value();
+    EXPECT_EQ(bobs.holder.id, "bob");
+    EXPECT_EQ(manager->lease(x)->holder.id, "bob");
+}
+
 TEST_F(LeaseClaimTest, LeasesOfOtherKindsNeverYield)
 {
     manager->acquire({ x }, alice, 600, 0);

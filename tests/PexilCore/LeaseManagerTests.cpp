@@ -237,13 +237,25 @@ TEST_F(LeaseManagerTest, HandOverParksTheTeamAndHandBackRestoresIt)
     const auto annLease = manager->acquire({ a }, ann, 60, 0);
     const auto benLease = manager->acquire({ a }, ben, 60, 0);
 
-    EXPECT_EQ(manager->handOver(annLease.token, ben, ann), benLease);
+    // Handing to a member is a repeat: it shows Ben's view but never hands out Ben's token.
+    const auto toMember = manager->handOver(annLease.token, ben, ann);
+    EXPECT_EQ(toMember.holder, ben);
+    EXPECT_EQ(toMember.token, annLease.token);
 
     const auto cydLease = manager->handOver(annLease.token, cyd, ann);
     EXPECT_EQ(cydLease.holder, cyd);
     EXPECT_EQ(
         refusalOf([&] { manager->renew(benLease.token, std::nullopt, ben); }).code, PexilErrorCode::invalidRequest);
-    EXPECT_EQ(manager->handOver(annLease.token, cyd, ann), cydLease);
+    // A parked token's repeat names the new holder but carries only the parked token: it neither renews nor
+    // releases Cyd's lease, nor hands the phone back to Ann.
+    const auto parkedRepeat = manager->handOver(annLease.token, cyd, ann);
+    EXPECT_EQ(parkedRepeat.holder, cyd);
+    EXPECT_EQ(parkedRepeat.token, annLease.token);
+    EXPECT_NE(parkedRepeat.token, cydLease.token);
+    EXPECT_THROW(manager->renew(parkedRepeat.token, std::nullopt, ann), model::PexilError);
+    EXPECT_THROW(manager->release(parkedRepeat.token, ann), model::PexilError);
+    EXPECT_EQ(refusalOf([&] { manager->handOver(parkedRepeat.token, ann, ann); }).code, PexilErrorCode::deviceLeased);
+    EXPECT_EQ(manager->lease(a)->holder, cyd);
     const auto toDan = refusalOf([&] { manager->handOver(annLease.token, dan, ann); });
     EXPECT_EQ(toDan.code, PexilErrorCode::deviceLeased);
     EXPECT_TRUE(toDan.message.starts_with("device ios:A is claimed by Cyd for about 60 s more"));
@@ -253,7 +265,10 @@ TEST_F(LeaseManagerTest, HandOverParksTheTeamAndHandBackRestoresIt)
     EXPECT_EQ(back.token, benLease.token);
     EXPECT_EQ(manager->lease(a)->holder, ann);
     EXPECT_EQ(manager->lease(a)->token, annLease.token);
-    EXPECT_EQ(manager->handOver(cydLease.token, ben, cyd), back);
+    // The repeat of a hand-back shows Ben's view with the retired token, never Ben's live one.
+    const auto backAgain = manager->handOver(cydLease.token, ben, cyd);
+    EXPECT_EQ(backAgain.holder, ben);
+    EXPECT_EQ(backAgain.token, cydLease.token);
     EXPECT_EQ(
         refusalOf([&] { manager->renew(cydLease.token, std::nullopt, cyd); }).code, PexilErrorCode::invalidRequest);
 }
@@ -269,7 +284,9 @@ TEST_F(LeaseManagerTest, OnlyTheLast32HandedBackTokensAreRemembered)
         retired.push_back(given.token);
         manager->handOver(given.token, ann, cyd);
     }
-    EXPECT_EQ(manager->handOver(retired[1], ann, cyd).token, annLease.token);
+    const auto repeat = manager->handOver(retired[1], ann, cyd);
+    EXPECT_EQ(repeat.holder, ann);
+    EXPECT_EQ(repeat.token, retired[1]);
     EXPECT_EQ(refusalOf([&] { manager->handOver(retired[0], ann, cyd); }).message,
         "the lease is unknown or has expired; claim the device again");
 }

@@ -471,6 +471,26 @@ TEST_F(ManagedDeviceConnectionTest, ADeviceThatGoesAwayWhileConnectingClosesTheN
     EXPECT_EQ(developer->connectAttempts(retired->id()), 0u);
 }
 
+TEST_F(ManagedDeviceConnectionTest, ADriverLeavingWhileItConnectsHandsTheDeviceToTheDriversLeft)
+{
+    const auto device = make("ios:LEFT-1", options(true));
+    ScriptedGate answer;
+    developer->setConnectHook([&](const model::DeviceID&) { answer.wait(); });
+    report(device, developer, 1);
+    ASSERT_TRUE(developer->waitUntil([&] { return developer->connectAttempts(device->id()) == 1; }));
+    report(device, zeroSetup, 0);
+
+    // The developer driver loses the phone while its connection is in flight; the zero-setup driver still serves.
+    EXPECT_FALSE(device->removeCandidate(1));
+    answer.open();
+    waitFor([&] { return servedBy(*device, *zeroSetup); });
+    developer->setConnectHook(nullptr);
+    const auto opened = developer->lastSession(device->id());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->waitUntil([&] { return opened->isClosed(); }));
+    EXPECT_EQ(device->info().activeDriver, DriverKind::iosZeroSetup);
+}
+
 TEST_F(ManagedDeviceConnectionTest, ADeviceNotInUseRefusesCallersWithThePersonsWayBack)
 {
     struct Case {
@@ -756,6 +776,39 @@ TEST_F(ManagedDeviceConnectionTest, ARicherDriverTakesOverOnlyWhenNoActionHoldsT
     const auto closed = zeroSetup->lastSession(device->id());
     EXPECT_TRUE(closed->waitUntil([&] { return closed->isClosed(); }));
     EXPECT_EQ(device->gate().inUse(), 0);
+}
+
+TEST_F(ManagedDeviceConnectionTest, AnUpgradeBetweenSessionsOfDifferentSlotCountsLeavesTheSlotFree)
+{
+    struct Case {
+        const char* name;
+        std::int64_t poorerSlots, richerSlots;
+    };
+    const Case cases[] = { { "fewer slots after", 2, 1 }, { "more slots after", 1, 3 }, { "as many", 2, 2 } };
+    int number = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto poorerDriver = std::make_shared<ScriptedDriver>(DriverKind::iosZeroSetup);
+        const auto richerDriver = std::make_shared<ScriptedDriver>(DriverKind::iosDeveloper);
+        auto caps = ScriptedSession::standardCapabilities();
+        caps.maxConcurrentActions = test.poorerSlots;
+        poorerDriver->setSessionCapabilities(caps);
+        caps.maxConcurrentActions = test.richerSlots;
+        richerDriver->setSessionCapabilities(caps);
+
+        const auto device = make("ios:SLOTS-" + std::to_string(++number), options(false));
+        report(device, poorerDriver, 0);
+        device->connectedSession();
+        EXPECT_EQ(device->gate().capacity(), test.poorerSlots);
+
+        report(device, richerDriver, 1);
+        waitFor([&] { return servedBy(*device, *richerDriver); });
+        waitFor([&] { return device->gate().inUse() == 0; });
+        EXPECT_EQ(device->gate().capacity(), test.richerSlots);
+        // Every slot can be taken at once again.
+        EXPECT_NO_THROW(device->gate().acquire(test.richerSlots, 0ns));
+        device->gate().release(test.richerSlots);
+    }
 }
 
 TEST_F(ManagedDeviceConnectionTest, ChoosingADriverMovesTheSessionToIt)

@@ -347,6 +347,36 @@ TEST_F(ManagedDeviceScreenTest, RotationRefreshesTheDisplayOnlyWhileItsSessionSe
     EXPECT_EQ(device->info().display->pixelSize, ScriptedSession::standardDisplay().pixelSize);
 }
 
+TEST_F(ManagedDeviceScreenTest, ARotationWhoseDisplayCannotBeReadAgainStillSucceedsAndIsPublished)
+{
+    const auto session = connect();
+    device->announceAppeared();
+    session->setFailure(ScriptedSession::Operation::display,
+        failure(model::PexilErrorCode::internalError, "the display is not answering"));
+    const auto epoch = device->epoch();
+
+    EXPECT_NO_THROW(device->perform(action(model::Action::rotate(model::Orientation::landscapeLeft))));
+    EXPECT_EQ(device->epoch(), epoch + 1);
+    EXPECT_EQ(device->info().display->pixelSize, ScriptedSession::standardDisplay().pixelSize)
+        << "the old display stays";
+    // The view after the action (no longer busy) was published.
+    ASSERT_TRUE(device->lastPublished().has_value());
+    EXPECT_EQ(device->lastPublished()->state, DeviceState::ready);
+}
+
+TEST_F(ManagedDeviceScreenTest, ATreeThatNamesAnotherAppInFrontPublishesTheChange)
+{
+    connect();
+    device->announceAppeared();
+    ASSERT_EQ(device->lastPublished()->foregroundAppID, std::nullopt);
+
+    // The read has ended, and so has its publish, when the snapshot is handed back.
+    device->snapshot(true, std::nullopt);
+    EXPECT_EQ(device->foreground().appID, "com.example.mail");
+    ASSERT_TRUE(device->lastPublished().has_value());
+    EXPECT_EQ(device->lastPublished()->foregroundAppID, "com.example.mail");
+}
+
 TEST_F(ManagedDeviceScreenTest, ScreenshotsLeaveTheEpochAloneAndReportALostDevice)
 {
     struct Case {

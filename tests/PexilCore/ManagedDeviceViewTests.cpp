@@ -537,6 +537,70 @@ TEST_F(ManagedDeviceViewTest, ViewsReachTheBusInTheOrderTheyWereRecorded)
     EXPECT_EQ(viewOf(events.back()), device->info());
 }
 
+/// An engine clock whose next reading after `hold()` waits until the test opens its gate: stamping an event is the
+/// last step of a publish, so this stops a publish between building its view and reaching the bus.
+class HeldClock final : public model::EngineClock {
+public:
+    model::HostTime now() const override
+    {
+        if (held_.exchange(false)) {
+            entered_->open();
+            gate_->wait();
+        }
+        return inner_.now();
+    }
+    model::WallClockAnchor wallClockAnchor() const override { return inner_.wallClockAnchor(); }
+
+    void hold() { held_ = true; }
+    void waitUntilHolding() const { entered_->wait(); }
+    void let() { gate_->open(); }
+
+private:
+    ManualClock inner_;
+    mutable std::atomic<bool> held_ = false;
+    std::shared_ptr<ScriptedGate> entered_ = std::make_shared<ScriptedGate>();
+    std::shared_ptr<ScriptedGate> gate_ = std::make_shared<ScriptedGate>();
+};
+
+TEST_F(ManagedDeviceViewTest, AChangeBuiltBeforeRetirementReachesTheBusBeforeTheDeviceIsGone)
+{
+    const auto heldClock = std::make_shared<HeldClock>();
+    const auto heldBus = std::make_shared<EventBus>(heldClock);
+    Collector<EngineEvent> events(heldBus->subscribe());
+    const auto device
+        = ManagedDevice::make(model::DeviceID { "ios:SIM-RETIRE" }, clock, manual(), heldBus, std::nullopt);
+    device->announceAppeared();
+
+    heldClock->hold();
+    std::thread change([&] { device->setLocked(true); });
+    heldClock->waitUntilHolding();
+
+    // The device manager retires the device and then announces it gone.
+    std::atomic<bool> gone = false;
+    std::thread removal([&] {
+        device->retire();
+        heldBus->publish(EngineEventType::deviceDisappeared, EngineEventPayload::deviceRemoved(device->id()));
+        gone = true;
+    });
+    // Give a retirement that does not wait for the publish the chance to overtake it.
+    const auto giveUp = std::chrono::steady_clock::now() + 200ms;
+    while (!gone && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    heldClock->let();
+    change.join();
+    removal.join();
+    // Once retired, nothing more is announced.
+    device->setLocked(false);
+    heldBus->finish();
+    waitFor([&] { return events.ended(); });
+
+    const auto all = events.values();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].type, EngineEventType::deviceAppeared);
+    EXPECT_EQ(all[1].type, EngineEventType::deviceChanged);
+    EXPECT_EQ(all[2].type, EngineEventType::deviceDisappeared);
+}
+
 // MARK: - Reads
 
 TEST_F(ManagedDeviceViewTest, CapabilitiesAndDisplayConnectWhenNeededAndPassFailuresOn)

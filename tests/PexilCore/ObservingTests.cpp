@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 namespace pexil::core {
 namespace {
 
+using namespace std::chrono_literals;
 using model::ElementRole;
 using model::PexilError;
 using model::PexilErrorCode;
@@ -153,7 +155,8 @@ protected:
             session.setPicture(driverkit::ImageFormat::png, model::Size { 1170, 2532 }, rawBytes);
         });
         engine = std::make_shared<CoreEngine>(std::vector<std::shared_ptr<driverkit::DeviceDriver>> { driver }, clock,
-            gate, log, redactor, vision, nullptr, DeviceManagerOptions {}, coretesting::engineOptions(auditReads));
+            gate, log, redactor, vision, nullptr, DeviceManagerOptions {},
+            coreOptions.value_or(coretesting::engineOptions(auditReads)));
     }
 
     void TearDown() override
@@ -166,7 +169,18 @@ protected:
     const Actor reader = coretesting::key("Reader", coretesting::readScopes);
     std::shared_ptr<MarkingRedactor> redactor = std::make_shared<MarkingRedactor>();
     std::shared_ptr<ScriptedVision> vision;
+    /// The engine's options when set; the installed ones otherwise.
+    std::optional<CoreOptions> coreOptions;
 };
+
+/// Installed options but for short tree limits: 100 ms, 50 ms for a slow app, and reads over `longRead` count as
+/// long.
+CoreOptions shortTreeLimits(std::chrono::nanoseconds longRead)
+{
+    using namespace std::chrono_literals;
+    return CoreOptions(
+        30s, 1s, true, 100ms, 1s, 600000, 900000, 50, false, {}, 100ms, 50ms, 1800s, longRead, 120s, 25s);
+}
 
 // Observations
 
@@ -506,6 +520,107 @@ TEST_F(ObservingTest, ElementsOfADeviceWithoutATreeComeFromThePictureHookOrAreRe
     EXPECT_EQ(ended->phase.getIf<ScreenRead::Ended>()->_0->snapshotID, "vsnap_000000000002");
 }
 
+TEST_F(ObservingTest, AGuardedReadOfAHangingTreeAnswersFromAPictureAndRemembersTheSlowApp)
+{
+    coreOptions = shortTreeLimits(10ms);
+    buildObserving(true);
+    vision->answer = model::ElementSnapshot(
+        "vsnap_000000000006", clock->now(), model::TreeSource::vision, {}, "com.example.mail", signInScreen());
+    const auto device = appear("sim-1");
+    const auto session = sessionOf(device);
+    session->emit(model::DeviceEvent::foregroundAppChanged("com.example.mail", clock->now()));
+    waitFor([&] { return device->foreground().appID == "com.example.mail"; });
+    auto hang = std::make_shared<testsupport::ScriptedGate>();
+    session->setElementsHook([hang](bool) { hang->wait(); });
+    const auto caps = device->capabilities();
+    const ScreenReader screens(*engine);
+
+    // The tree does not come within 100 ms: the picture answers, and the app is marked slow.
+    const auto first = screens.readTree(*device, caps, true, false);
+    EXPECT_EQ(first.snapshot.snapshotID, "vsnap_000000000006");
+    EXPECT_EQ(first.note, "This app's screen took longer than 100 ms to read, so this screen comes from a picture.");
+    EXPECT_TRUE(device->treeIsSlow(1800s));
+    // The engine's own element read is answered the same way instead of waiting for the hanging tree.
+    EXPECT_EQ(engine->elements(sim, true, reader).snapshotID, "vsnap_000000000006");
+
+    // The slow app gets the shorter limit.
+    const auto second = screens.readTree(*device, caps, true, false);
+    EXPECT_EQ(second.note,
+        "This app's screen was slow to read before and took longer than 50 ms again, so this screen comes from a "
+        "picture.");
+
+    // Once the hanging read has ended, long, the slow app is not read at all.
+    hang->open();
+    waitFor([&] { return device->treeTookLong(10ms, 120s).has_value(); });
+    const auto reads = session->calls().elementReads.size();
+    const auto third = screens.readTree(*device, caps, true, false);
+    ASSERT_TRUE(third.note.has_value());
+    EXPECT_TRUE(third.note->starts_with("This app's screen took ")) << *third.note;
+    EXPECT_TRUE(third.note->ends_with(" to read last time, so this screen comes from a picture.")) << *third.note;
+    EXPECT_EQ(third.snapshot.snapshotID, "vsnap_000000000006");
+    EXPECT_EQ(session->calls().elementReads.size(), reads);
+
+    // Plain reads (the full tree) have no limit and no note.
+    const auto full = screens.readTree(*device, caps, false, false);
+    EXPECT_EQ(full.note, std::nullopt);
+    EXPECT_EQ(full.snapshot.source, model::TreeSource::accessibility);
+}
+
+TEST_F(ObservingTest, AGuardedReadThatSucceedsForgetsTheSlowMarkAndOneThatFailsTwiceSaysSo)
+{
+    coreOptions = shortTreeLimits(8s);
+    buildObserving(true);
+    vision->answer = model::ElementSnapshot(
+        "vsnap_000000000007", clock->now(), model::TreeSource::vision, {}, "com.example.mail", signInScreen());
+    const auto device = appear("sim-1");
+    const auto session = sessionOf(device);
+    const auto caps = device->capabilities();
+    const ScreenReader screens(*engine);
+
+    screens.readTree(*device, caps, true, false);
+    ASSERT_EQ(device->foreground().appID, "com.example.mail");
+    device->markTreeSlow("com.example.mail", true);
+    const auto read = screens.readTree(*device, caps, true, false);
+    EXPECT_EQ(read.note, std::nullopt);
+    EXPECT_EQ(read.snapshot.source, model::TreeSource::accessibility);
+    EXPECT_FALSE(device->treeIsSlow(1800s));
+
+    // Tree and picture both fail: the tree's code, both reasons, and a mark of the failed picture.
+    session->setFailure(testsupport::ScriptedSession::Operation::elements,
+        PexilError(PexilErrorCode::internalError, "the tree broke", false, std::nullopt));
+    vision->failure = PexilError(PexilErrorCode::internalError, "no text found", false, std::nullopt);
+    const auto error = refusalOf([&] { screens.readTree(*device, caps, true, false); });
+    EXPECT_EQ(error,
+        PexilError(PexilErrorCode::internalError,
+            "This app's screen could not be read (the tree broke), and the picture of it failed too (no text found)",
+            true, std::nullopt, { { "screenRead", "pictureFailed" } }));
+}
+
+TEST(ScreenReaderTest, SkipsDurationsAndNamedElementsFollowTheirRules)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(ScreenReader::treeSkip(false, true, 9s), std::nullopt);
+    EXPECT_EQ(ScreenReader::treeSkip(true, false, std::nullopt), std::nullopt);
+    EXPECT_EQ(ScreenReader::treeSkip(true, true, 9s), "The phone is still reading an earlier screen of this slow app");
+    EXPECT_EQ(ScreenReader::treeSkip(true, false, 9700ms), "This app's screen took 9 s to read last time");
+
+    const std::vector<std::pair<std::chrono::nanoseconds, std::string>> durations { { 0ms, "0 ms" },
+        { 750ms, "750 ms" }, { 999999us, "999 ms" }, { 1s, "1 s" }, { 10s, "10 s" }, { 2500ms, "2.5 s" } };
+    for (const auto& [duration, words] : durations)
+        EXPECT_EQ(ScreenReader::plain(duration), words) << words;
+
+    auto root = element(ElementRole::other, "root", Rect::unit, "Root");
+    root.children.push_back(element(ElementRole::text, "a", Rect::unit, "Inbox"));
+    root.children.push_back(element(ElementRole::text, "b", Rect::unit, "", ""));
+    root.children.push_back(element(ElementRole::text, "c", Rect::unit, "Hidden", std::nullopt, false));
+    auto identified = element(ElementRole::button, "d", Rect::unit);
+    identified.identifier = "compose";
+    root.children.push_back(identified);
+    const model::ElementSnapshot snapshot(
+        "snap_1", model::HostTime {}, model::TreeSource::accessibility, {}, std::nullopt, root);
+    EXPECT_EQ(ScreenReader::namedElements(snapshot), 2);
+}
+
 TEST_F(ObservingTest, AFailedPictureTreeIsTheReadsFailureAndEndsItsNotice)
 {
     buildObserving(true, withoutTree());
@@ -638,6 +753,39 @@ TEST_F(ObservingTest, AProbeNeverReadsASecretOffThePicture)
     ASSERT_TRUE(probe.screenText);
     ASSERT_EQ(probe.screenText->size(), 1U);
     EXPECT_EQ(probe.screenText->front().text, model::hiddenText);
+}
+
+TEST_F(ObservingTest, AProbesPictureReadIsAnnouncedLikeEveryOtherPictureRead)
+{
+    for (const bool fails : { false, true }) {
+        SCOPED_TRACE(fails ? "the picture fails" : "the picture is read");
+        buildObserving(true);
+        vision->answer = model::ElementSnapshot(
+            "vsnap_000000000005", clock->now(), model::TreeSource::vision, {}, std::nullopt, signInScreen());
+        const auto device = appear("sim-1");
+        const auto session = sessionOf(device);
+        session->setSystemAlert(model::SystemAlert { "Allow access?", { "OK" } });
+        if (fails)
+            session->setFailure(testsupport::ScriptedSession::Operation::screenshot,
+                PexilError(PexilErrorCode::deviceBusy, "no picture now", true, std::nullopt));
+        auto reads = device->subscribeScreenReads();
+
+        engine->systemBoxProbe(sim, true, reader);
+
+        const auto began = reads.next();
+        ASSERT_TRUE(began && began->phase.is<ScreenRead::Began>());
+        const auto ended = reads.next();
+        ASSERT_TRUE(ended && ended->phase.is<ScreenRead::Ended>());
+        EXPECT_EQ(ended->id, began->id);
+        const auto& tree = ended->phase.getIf<ScreenRead::Ended>()->_0;
+        if (fails) {
+            EXPECT_EQ(tree, std::nullopt);
+        } else {
+            ASSERT_TRUE(tree.has_value());
+            EXPECT_EQ(tree->snapshotID, "vsnap_000000000005");
+        }
+        engine->shutdown();
+    }
 }
 
 TEST_F(ObservingTest, AProbeWithoutAnAlertFailsWithThePictureError)

@@ -43,6 +43,26 @@ protected:
     ScreenshotCache cache { clock, lifetime, 1'000'000 };
 };
 
+TEST_F(ScreenshotCacheTest, AKeptPictureIsOneSharedBufferThePictureWasMovedInto)
+{
+    driverkit::Screenshot input = picture(4096);
+    const auto* bytes = input.data.data();
+    const auto stored = cache.store(std::move(input), phone);
+
+    const auto first = cache.kept(stored.id);
+    const auto second = cache.kept(stored.id);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second) << "every fetch shares the one kept buffer";
+    EXPECT_EQ(first->screenshot.data.data(), bytes) << "the image was moved in, not copied";
+    EXPECT_EQ(first->screenshot, stored);
+    EXPECT_EQ(first->deviceID, phone);
+
+    // A buffer handed out stays whole after the cache lets go of the picture.
+    cache.discard({ stored.id });
+    EXPECT_EQ(cache.kept(stored.id), nullptr);
+    EXPECT_EQ(first->screenshot.data.size(), 4096u);
+}
+
 TEST_F(ScreenshotCacheTest, StoresACopyUnderANewIdAndGivesItBack)
 {
     const driverkit::Screenshot input = picture(10);

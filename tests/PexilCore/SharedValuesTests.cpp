@@ -4,6 +4,7 @@
 #include "PexilPlatform/Task.h"
 #include "PexilPlatform/Wait.h"
 #include "support/Polling.h"
+#include "support/ScriptedDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,39 @@ TEST_F(ProbedBoard, TimersNeverKeepTheBoardAlive)
     const std::weak_ptr<SharedValues> weak = board;
     board.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(SharedValues, APausedCheckThatLetsGoOfTheLastReferenceEndsTheBoardSafelyOnItsTimer)
+{
+    // The check's owner keeps the board; once armed, the check waits for the test, then lets go of the board and
+    // still reads what it captured afterwards.
+    auto owner = std::make_shared<std::shared_ptr<SharedValues>>();
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<testsupport::ScriptedGate>();
+    auto proceed = std::make_shared<testsupport::ScriptedGate>();
+    const std::string note = "a note long enough to live on the heap, not in the string itself";
+    std::weak_ptr<SharedValues> weak;
+    {
+        auto board = SharedValues::make({}, [owner, armed, entered, proceed, note] {
+            if (!armed->exchange(false))
+                return true;
+            entered->open();
+            proceed->wait();
+            owner->reset();
+            return note.empty(); // reads the check's own captures after the board went
+        });
+        *owner = board;
+        weak = board;
+        platform::Task<Outcome> waiter([board] { return waitOn(*board, "code", 1); });
+        board.reset();
+        armed->store(true);
+        entered->wait();
+        // The waiter leaves; only the check's owner keeps the board now.
+        waiter.cancel();
+        EXPECT_EQ(waiter.value(), Outcome(runCancelledError()));
+    }
+    proceed->open();
+    waitFor([&] { return weak.expired(); });
 }
 
 TEST(SharedValues, EveryWaiterGetsExactlyOneAnswerWhenEndsRace)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,27 @@ TEST(WaitForValueTest, CancelledCallerGetsNothingWithoutCancellingTheTask)
         gate->open();
         EXPECT_EQ(task->value(), 9) << c.name;
     }
+}
+
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST(WaitForValueTest, WaitersThatGiveUpLeaveNoThreadBehind)
+{
+    auto gate = std::make_shared<ScriptedGate>();
+    auto task = heldTask(gate, 4);
+    const std::size_t before = threadCount();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(waitForValue(task, std::chrono::nanoseconds(1ms)), std::nullopt);
+    // Threads of earlier tests may still be ending meanwhile, so fewer is fine; each waiter would add one.
+    EXPECT_LE(threadCount(), before);
+    gate->open();
+    EXPECT_EQ(task->value(), 4);
 }
 
 TEST(WaitForValueTest, EveryWaiterOfOneTaskGetsTheSameValue)

@@ -48,6 +48,14 @@ TEST(SecretMaskingTests, NamesPassword)
         { "Passwort eingeben", true },
         { "Contrase\u00F1a", true },
         { "Contrasen\u0303a", true }, // decomposed ñ
+        // Whatever follows the word, it is still there as a substring.
+        { "Password\u200D", true }, // zero-width joiner
+        { "Password\u200B:", true }, // zero-width space
+        { "Password\u0301", true }, // combining acute accent
+        { "Password\u0307", true }, // a dot above that composes with the d
+        { "Passcode\uFE0F", true }, // variation selector
+        { "Password\xFF", true }, // ill-formed UTF-8
+        { "Contrase\u00F1a\u0301", true },
         { "Mot de passe", true },
         { "Senha", true },
         { "Wachtwoord", true },
@@ -199,6 +207,8 @@ TEST(ElementMaskingTests, Values)
         { "canonically equal placeholder", field(ElementRole::textField, "Contrase\u00F1a", "Contrasen\u0303a"),
             "Contrasen\u0303a" },
         { "PIN box", field(ElementRole::textField, "PIN", "1234"), dots },
+        { "label with a joiner after the word", field(ElementRole::textField, "Password\u200D", "hunter2"), dots },
+        { "label with a mark after the word", field(ElementRole::textField, "Password\u0301", "hunter2"), dots },
         { "lower-case pin", field(ElementRole::textField, "pin", "1234"), "1234" },
         { "secure field with dots", field(ElementRole::secureTextField, "Password", "\u2022\u2022\u2022\u2022\u2022"),
             "\u2022\u2022\u2022\u2022\u2022" },

@@ -217,6 +217,7 @@ model::Capabilities ScriptedSession::capabilities()
 model::DisplayInfo ScriptedSession::display()
 {
     std::lock_guard lock(mutex_);
+    checkFailure(Operation::display);
     return display_;
 }
 
@@ -313,8 +314,8 @@ driverkit::Screenshot ScriptedSession::screenshot(const driverkit::ScreenshotOpt
         checkFailure(Operation::screenshot);
         if (!picture_)
             throw scriptError(model::PexilErrorCode::internalError, "the test set no picture for this session");
-        shot = driverkit::Screenshot { "shot_" + token_ + "_" + std::to_string(++pictureCounter_), clock_->now(), display_,
-            picture_->format, picture_->imageSize, picture_->data };
+        shot = driverkit::Screenshot { "shot_" + token_ + "_" + std::to_string(++pictureCounter_), clock_->now(),
+            display_, picture_->format, picture_->imageSize, picture_->data };
     }
     signal_.changed();
     return shot;

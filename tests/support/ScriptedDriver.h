@@ -7,6 +7,7 @@
 #include "PexilDriverKit/DeviceDriver.h"
 #include "PexilDriverKit/DeviceSession.h"
 #include "PexilDriverKit/DriverTypes.h"
+#include "PexilDriverKit/Screenshot.h"
 #include "PexilModel/Capabilities.h"
 #include "PexilModel/DeviceEvent.h"
 #include "PexilModel/DeviceIdentity.h"
@@ -15,7 +16,6 @@
 #include "PexilModel/Health.h"
 #include "PexilModel/HostTime.h"
 #include "PexilModel/PexilError.h"
-#include "PexilDriverKit/Screenshot.h"
 #include "PexilPlatform/AsyncStream.h"
 #include "PexilPlatform/Wait.h"
 
@@ -82,7 +82,7 @@ model::DeviceDescriptor scriptedDescriptor(const std::string& rawID, model::Driv
 class ScriptedSession final : public driverkit::DeviceSession {
 public:
     /// Operations whose failure the test can script.
-    enum class Operation { screenshot, elements, installedApps, screenApps };
+    enum class Operation { screenshot, elements, installedApps, screenApps, display };
 
     /// Answers perform in place of the default; runs without the session's lock.
     using PerformHandler = std::function<driverkit::DriverActionResult(const driverkit::ResolvedAction&)>;

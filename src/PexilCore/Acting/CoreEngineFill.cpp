@@ -3,7 +3,7 @@
 #include "PexilCore/Observing/ScreenReader.h"
 #include "PexilCore/TreeFillContextReader.h"
 #include "PexilPlatform/Clock.h"
-#include "PexilPlatform/Text.h"
+#include "PexilPlatform/SecretCounting.h"
 
 #include <algorithm>
 #include <exception>
@@ -45,6 +45,14 @@ std::optional<model::UIElement> focusedBox(const std::optional<model::ElementSna
     const auto* found
         = snapshot->root.first([](const model::UIElement& element) { return element.isFocused && element.isVisible; });
     return found ? std::optional(*found) : std::nullopt;
+}
+
+/// Whether the box focused now is the one a secret was asked for: the same role, place and names. Its value may
+/// differ.
+bool sameBox(const model::UIElement& asked, const model::UIElement& now)
+{
+    return asked.role == now.role && asked.frame == now.frame && asked.identifier == now.identifier
+        && asked.label == now.label;
 }
 
 /// A password goes only into a secure field; names and codes only into plain text boxes.
@@ -152,27 +160,41 @@ CredentialFill CoreEngine::runFill(const model::DeviceID& deviceID, const std::s
         if (const auto* asked = decision.getIf<CredentialDecision::NeedsApproval>())
             return { .ask = asked->_0 };
 
-        // The broker's secret is read-only to us: the driver gets a copy of our own, wiped on every way out, and
-        // the broker's reference is let go at once.
-        auto handed = std::move(std::get<CredentialDecision::Secret>(decision.value)._0);
-        if (!handed)
+        // The broker's own secret goes to the driver, and that very object is wiped on every way out: a copy
+        // would leave the broker's plaintext alive and double the copies while typing.
+        const auto secret = std::get<CredentialDecision::Secret>(decision.value)._0;
+        if (!secret)
             throw model::PexilError(model::PexilErrorCode::internalError,
                 "the password bridge answered without a secret", false, std::nullopt);
-        const auto secret
-            = handed->withString([](const std::string& text) { return std::make_shared<model::SecretText>(text); });
-        handed.reset();
         const WipeOnExit wipe { *secret };
 
         checkTypable(caps, *secret);
-        checkStopped();
-        const auto deadline = Clock::now() + options_.defaultActionTimeout;
-        const auto remaining = deadline - Clock::now();
-        if (remaining <= Clock::duration::zero())
-            throw model::PexilError(model::PexilErrorCode::timeout,
-                "the action's deadline passed before the device acted", true, std::nullopt,
-                { { "delivery", "notSent" } });
-        device->perform(driverkit::ResolvedAction(model::Action::typeText("", std::nullopt, false, false),
-            clock_->now().advanced(remaining), secret, driverkit::ScreenWatcher::driver));
+
+        // The broker may have taken a while (a vault to unlock, a person to confirm): whatever has the focus now
+        // gets the secret, so look again and type only into the box and app the secret was asked for.
+        const auto now = readFillTree(reader, *device, caps, vision_ != nullptr);
+        const auto nowBox = focusedBox(now);
+        const auto nowApp = now && now->foregroundAppID ? now->foregroundAppID : device->foreground().appID;
+        if (!nowBox || !sameBox(*box, *nowBox) || nowApp != appID) {
+            const std::string refusal = "the focus moved while the password bridge answered";
+            draft.outcome = "denied";
+            draft.summary += ": " + refusal;
+            return { .done = CredentialFill {
+                         .result = FillResult::denied, .reason = refusal + "; nothing was typed, try again" } };
+        }
+
+        {
+            // From the check to the end of the typing a stop waits, so no secret is typed after a stop returned.
+            const auto hold = holdUnlessStopped();
+            const auto deadline = Clock::now() + options_.defaultActionTimeout;
+            const auto remaining = deadline - Clock::now();
+            if (remaining <= Clock::duration::zero())
+                throw model::PexilError(model::PexilErrorCode::timeout,
+                    "the action's deadline passed before the device acted", true, std::nullopt,
+                    { { "delivery", "notSent" } });
+            device->perform(driverkit::ResolvedAction(model::Action::typeText("", std::nullopt, false, false),
+                clock_->now().advanced(remaining), secret, driverkit::ScreenWatcher::driver));
+        }
 
         std::optional<FillCheck> check;
         std::optional<model::ElementSnapshot> after;
@@ -183,7 +205,7 @@ CredentialFill CoreEngine::runFill(const model::DeviceID& deviceID, const std::s
         }
         if (after) {
             const auto typed = secret->withString(
-                [](const std::string& text) { return static_cast<std::int64_t>(platform::graphemeCount(text)); });
+                [](const std::string& text) { return static_cast<std::int64_t>(platform::secretGraphemeCount(text)); });
             check = FillLanding::check(*box, *after, typed);
         }
         draft.summary

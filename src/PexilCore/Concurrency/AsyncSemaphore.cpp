@@ -9,22 +9,23 @@ namespace pexil::core {
 
 namespace {
 
-    model::PexilError busyNow()
-    {
-        return model::PexilError(model::PexilErrorCode::timeout, "the device is busy with another action", true, std::nullopt);
-    }
+model::PexilError busyNow()
+{
+    return model::PexilError(
+        model::PexilErrorCode::timeout, "the device is busy with another action", true, std::nullopt);
+}
 
-    model::PexilError cancelledWhileWaiting()
-    {
-        return model::PexilError(
-            model::PexilErrorCode::cancelled, "cancelled while waiting for the device", false, std::nullopt);
-    }
+model::PexilError cancelledWhileWaiting()
+{
+    return model::PexilError(
+        model::PexilErrorCode::cancelled, "cancelled while waiting for the device", false, std::nullopt);
+}
 
-    model::PexilError busyUntilDeadline()
-    {
-        return model::PexilError(model::PexilErrorCode::timeout,
-            "the device stayed busy with other actions until the deadline", true, std::nullopt);
-    }
+model::PexilError busyUntilDeadline()
+{
+    return model::PexilError(model::PexilErrorCode::timeout,
+        "the device stayed busy with other actions until the deadline", true, std::nullopt);
+}
 
 } // namespace
 
@@ -51,14 +52,14 @@ std::int64_t AsyncSemaphore::waiting() const
     return static_cast<std::int64_t>(waiters_.size());
 }
 
-void AsyncSemaphore::acquire(std::int64_t weight, std::optional<std::chrono::nanoseconds> timeout)
+std::int64_t AsyncSemaphore::acquire(std::int64_t weight, std::optional<std::chrono::nanoseconds> timeout)
 {
     std::unique_lock lock(mutex_);
     const std::int64_t clamped = std::clamp<std::int64_t>(weight, 1, capacity_);
     // Only an empty line may be served at once: nobody overtakes an earlier caller, even one that would fit.
     if (waiters_.empty() && inUse_ + clamped <= capacity_) {
         inUse_ += clamped;
-        return;
+        return clamped;
     }
     if (timeout && timeout->count() <= 0)
         throw busyNow();
@@ -79,7 +80,7 @@ void AsyncSemaphore::acquire(std::int64_t weight, std::optional<std::chrono::nan
     };
     try {
         if (timeout) {
-            const auto deadline = platform::ContinuousClock::now() + *timeout;
+            const auto deadline = platform::deadlineAfter(*timeout);
             if (!changed_.waitUntil(lock, deadline, [&] { return waiter->granted; }))
                 leave(busyUntilDeadline());
         } else {
@@ -88,20 +89,18 @@ void AsyncSemaphore::acquire(std::int64_t weight, std::optional<std::chrono::nan
     } catch (const platform::CancellationError&) {
         leave(cancelledWhileWaiting());
     }
+    return waiter->grantedWeight;
 }
 
 std::int64_t AsyncSemaphore::acquireAll(std::optional<std::chrono::nanoseconds> timeout)
 {
-    const std::int64_t whole = capacity();
-    acquire(whole, timeout);
-    return whole;
+    return acquire(capacity(), timeout);
 }
 
 void AsyncSemaphore::release(std::int64_t weight)
 {
     std::lock_guard lock(mutex_);
-    const std::int64_t clamped = std::clamp<std::int64_t>(weight, 1, capacity_);
-    inUse_ = std::max<std::int64_t>(inUse_ - clamped, 0);
+    inUse_ = std::max<std::int64_t>(inUse_ - std::max<std::int64_t>(weight, 1), 0);
     grantLocked();
 }
 
@@ -123,6 +122,7 @@ void AsyncSemaphore::grantLocked()
             break;
         inUse_ += need;
         head.granted = true;
+        head.grantedWeight = need;
         waiters_.pop_front();
         grantedAny = true;
     }

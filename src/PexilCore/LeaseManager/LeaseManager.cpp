@@ -772,10 +772,16 @@ Lease LeaseManager::handOver(const std::string& token, const Actor& to, const Ac
 {
     const Lock lock(mutex_);
     sweepExpired();
+    // A repeat answers with the lease as it stands but only with the token it was given: a parked or retired token
+    // must never lead to a live one, and one member's token never to another's.
+    const auto repeated = [&token](Lease seen) {
+        seen.token = token;
+        return seen;
+    };
     if (const auto parked = parkedTokens_.find(token); parked != parkedTokens_.end()) {
         if (const auto found = entries_.find(parked->second); found != entries_.end()) {
             if (found->second.lease.holder.isSameHolder(to))
-                return found->second.lease;
+                return repeated(found->second.lease);
             throw leased(found->second.lease.deviceIDs.front(), found->second);
         }
     }
@@ -783,14 +789,14 @@ Lease LeaseManager::handOver(const std::string& token, const Actor& to, const Ac
         if (const auto found = entries_.find(back->second); found != entries_.end()) {
             for (const auto& member : found->second.members)
                 if (member.holder.isSameHolder(to))
-                    return found->second.view(member.token);
+                    return repeated(found->second.view(member.token));
         }
     }
     const auto id = leaseID(token, actor);
     Entry& entry = liveEntry(id);
     for (const auto& member : entry.members)
         if (member.holder.isSameHolder(to))
-            return entry.view(member.token);
+            return repeated(entry.view(member.token));
 
     const auto at = now();
     const auto restart = [&] {

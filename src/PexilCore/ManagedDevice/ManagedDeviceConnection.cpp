@@ -244,6 +244,10 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
         std::unique_lock lock(mutex_);
         connectTask_.reset();
         if (retired_ || notInUse_ || !candidates_.contains(slot)) {
+            // Only this driver left: a device that connects on its own tries the drivers that still serve it, or it
+            // would stay disconnected until somebody asked for it.
+            if (!retired_ && !notInUse_ && autoConnect_ && !candidates_.empty())
+                connectLocked(nullptr);
             lock.unlock();
             closeInBackground(std::move(session));
             publishIfChanged();
@@ -465,6 +469,7 @@ void ManagedDevice::scheduleUpgradeLocked()
         if (!self)
             return;
         // The whole slot: starts when no action runs and holds later actions back until the switch is done.
+        // Released by exactly the weight granted: installing the new session may change the capacity meanwhile.
         std::optional<std::int64_t> held;
         try {
             held = self->gate_.acquireAll(std::nullopt);
@@ -565,7 +570,7 @@ bool ManagedDevice::mayConnectNowLocked() const
 
 void ManagedDevice::waitForRicherDriver(std::chrono::nanoseconds limit, std::chrono::nanoseconds window)
 {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = platform::deadlineAfter(limit);
     while (true) {
         {
             std::lock_guard lock(mutex_);
@@ -590,6 +595,8 @@ void ManagedDevice::retire()
 {
     std::shared_ptr<driverkit::DeviceSession> session;
     {
+        // Waits for a view being published: once retired, the device's last word on the bus has been said.
+        std::lock_guard order(publishOrder_);
         std::lock_guard lock(mutex_);
         retired_ = true;
         cancelReconnectLocked();

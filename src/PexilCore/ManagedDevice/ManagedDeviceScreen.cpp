@@ -6,6 +6,7 @@
 #include "PexilCore/ManagedDevice/DeviceErrors.h"
 #include "PexilCore/WaitForValue.h"
 #include "PexilDriverKit/CallerContext.h"
+#include "PexilPlatform/Logger.h"
 
 #include <algorithm>
 #include <future>
@@ -17,6 +18,13 @@ namespace {
 using Clock = platform::ContinuousClock;
 
 using devicefailures::error;
+
+const platform::Logger& screenLogger()
+{
+    // Never destroyed, so that logging works while the process exits.
+    static const platform::Logger& instance = *new platform::Logger("Pexil", "devices");
+    return instance;
+}
 
 // What a session call threw, as a PexilError that can be stored and rethrown.
 model::PexilError asPexilError(std::exception_ptr failure)
@@ -76,10 +84,17 @@ driverkit::DriverActionResult ManagedDevice::perform(const driverkit::ResolvedAc
     endAction();
     if (action.action.is<model::Action::Rotate>() && this->session() == session) {
         // The picture turned: keep the display of the session that turned it, unless it was replaced meanwhile.
-        auto display = session->display();
-        std::lock_guard lock(mutex_);
-        if (session_ == session)
-            display_ = std::move(display);
+        // The action itself succeeded: a display that cannot be read now leaves the old one and fails nothing.
+        try {
+            auto display = session->display();
+            std::lock_guard lock(mutex_);
+            if (session_ == session)
+                display_ = std::move(display);
+        } catch (...) {
+            const auto failure = asPexilError(std::current_exception());
+            screenLogger().error(
+                "device {} rotated but its display could not be read again: {}", id_.rawValue, failure.message);
+        }
     }
     publishIfChanged();
     changes_.signal();
@@ -125,7 +140,7 @@ model::ElementSnapshot ManagedDevice::snapshot(bool visibleOnly, std::optional<s
 {
     std::optional<Clock::time_point> deadline;
     if (within)
-        deadline = Clock::now() + *within;
+        deadline = platform::deadlineAfter(*within);
     const auto session = connectedSession();
     const std::optional<std::string> window = driverkit::WindowScope::app.get();
     bool busy = false;
@@ -224,6 +239,8 @@ void ManagedDevice::treeReadEnded(std::uint64_t id, const ReadOutcome& outcome, 
     announce(id, ScreenRead::Phase::ended(outcome.snapshot));
     if (outcome.error && outcome.error->code == model::PexilErrorCode::deviceDisconnected)
         sessionFailed(session, *outcome.error);
+    else
+        publishIfChanged(); // the tree may have named another app in front
 }
 
 ManagedDevice::ReadOutcome ManagedDevice::result(

@@ -108,8 +108,8 @@ SystemBoxProbe CoreEngine::probeSystemBox(const model::DeviceID& deviceID, bool 
         return probe;
 
     try {
-        const auto shot = device->screenshot(driverkit::ScreenshotOptions { .format = driverkit::ImageFormat::png });
-        const auto tree = vision_->tree(shot, deviceID);
+        // Like every other picture read: announced to screen-read listeners and remembered by the device.
+        const auto tree = ScreenReader(*this).pictureTree(*device, *vision_, std::nullopt);
         // The lines leave the engine as plain text, so secrets the picture shows are masked first.
         probe.screenText = ScreenReader::textLines(tree.root.maskingSecrets());
     } catch (const model::PexilError& error) {

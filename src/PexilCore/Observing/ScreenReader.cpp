@@ -3,9 +3,29 @@
 #include "PexilCore/CompactElements.h"
 #include "PexilCore/CoreEngine.h"
 
+#include <cstdio>
+
 #include <utility>
 
 namespace pexil::core {
+
+namespace {
+
+const std::string fromPicture = ", so this screen comes from a picture.";
+
+/// A cancelled or stopped read ends there: no picture is tried in its place.
+bool endsTheRead(const model::PexilError& error)
+{
+    return error.code == model::PexilErrorCode::cancelled || error.code == model::PexilErrorCode::stopped;
+}
+
+/// The device's slow-tree key: the app in front now, "" for an unknown one.
+std::string foregroundKey(const ManagedDevice& device)
+{
+    return device.foreground().appID.value_or("");
+}
+
+} // namespace
 
 ScreenReader::ScreenReader(const CoreEngine& engine)
     : engine_(engine)
@@ -27,10 +47,114 @@ TreeReading ScreenReader::readTree(
             return TreeReading { pictureTree(device, *vision, std::nullopt), std::nullopt };
         throw model::PexilError(model::PexilErrorCode::capabilityUnsupported, noTreeMessage(), false, std::nullopt);
     }
+    const CoreOptions& options = engine_.options();
     if (allowCached && visibleOnly)
-        if (auto fresh = device.freshSnapshot(engine_.options().snapshotMaxAge))
+        if (auto fresh = device.freshSnapshot(options.snapshotMaxAge))
             return TreeReading { std::move(fresh->first), std::move(fresh->second) };
-    return TreeReading { device.snapshot(visibleOnly, std::nullopt), std::nullopt };
+    const auto& vision = engine_.vision();
+    if (!vision || !visibleOnly)
+        return TreeReading { device.snapshot(visibleOnly, std::nullopt), std::nullopt };
+
+    // Guarded read: what the device remembers of this app decides the limit and whether to read at all.
+    const bool slow = device.treeIsSlow(options.slowTreeMemory);
+    const auto limit = slow ? options.slowTreeReadLimit : options.treeReadLimit;
+    const bool readingEarlier = device.earlierReadInFlight();
+    const auto lastTook = device.treeTookLong(options.skipTreeOver, options.skipTreeFor);
+    if (const auto reason = treeSkip(slow, readingEarlier, lastTook)) {
+        const auto note = *reason + fromPicture;
+        try {
+            return TreeReading { pictureTree(device, *vision, note), note };
+        } catch (const model::PexilError& error) {
+            if (endsTheRead(error))
+                throw;
+            // A picture that failed here is not shown: the tree is read with its limit instead.
+        }
+    }
+
+    std::string first;
+    model::PexilError treeFailure;
+    try {
+        auto tree = device.snapshot(true, limit);
+        device.markTreeSlow(foregroundKey(device), false);
+        if (namedElements(tree) > 0)
+            return TreeReading { std::move(tree), std::nullopt };
+        const std::string note = std::string("This app's screen lists nothing Pexil can read") + fromPicture;
+        try {
+            auto picture = pictureTree(device, *vision, note);
+            if (namedElements(picture) > 0)
+                return TreeReading { std::move(picture), note };
+        } catch (const model::PexilError&) {
+            // The device's own tree, empty as it is, still answers.
+        }
+        return TreeReading { std::move(tree), std::nullopt };
+    } catch (const model::PexilError& error) {
+        if (error.code == model::PexilErrorCode::deviceNotFound
+            || error.code == model::PexilErrorCode::deviceDisconnected || endsTheRead(error))
+            throw;
+        if (error.code == model::PexilErrorCode::timeout) {
+            device.markTreeSlow(foregroundKey(device), true);
+            const auto busy = error.details.find("busy");
+            if (busy != error.details.end() && busy->second == "true")
+                first = "The phone was still reading an earlier screen after " + plain(limit);
+            else if (!slow)
+                first = "This app's screen took longer than " + plain(limit) + " to read";
+            else
+                first = "This app's screen was slow to read before and took longer than " + plain(limit) + " again";
+        } else {
+            first = "This app's screen could not be read (" + error.message + ")";
+        }
+        treeFailure = error;
+    }
+
+    const auto note = first + fromPicture;
+    try {
+        return TreeReading { pictureTree(device, *vision, note), note };
+    } catch (const model::PexilError& pictureError) {
+        if (endsTheRead(pictureError))
+            throw;
+        throw model::PexilError(treeFailure.code,
+            first + ", and the picture of it failed too (" + pictureError.message + ")", true, std::nullopt,
+            { { "screenRead", "pictureFailed" } });
+    }
+}
+
+std::optional<std::string> ScreenReader::treeSkip(
+    bool slow, bool readingEarlier, std::optional<std::chrono::nanoseconds> lastTook)
+{
+    if (!slow)
+        return std::nullopt;
+    if (readingEarlier)
+        return "The phone is still reading an earlier screen of this slow app";
+    if (lastTook)
+        return "This app's screen took " + plain(std::chrono::duration_cast<std::chrono::seconds>(*lastTook))
+            + " to read last time";
+    return std::nullopt;
+}
+
+std::string ScreenReader::plain(std::chrono::nanoseconds duration)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (ms > 999) {
+        if (ms % 1000 == 0)
+            return std::to_string(ms / 1000) + " s";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+        return text;
+    }
+    return std::to_string(ms) + " ms";
+}
+
+std::int64_t ScreenReader::namedElements(const model::ElementSnapshot& snapshot)
+{
+    const auto all = snapshot.root.flattened();
+    const auto named = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+    std::int64_t count = 0;
+    for (std::size_t index = 1; index < all.size(); ++index) {
+        const auto& element = all[index];
+        if (element.isVisible && (named(element.label) || named(element.value) || named(element.identifier)))
+            ++count;
+    }
+    return count;
 }
 
 model::ElementSnapshot ScreenReader::pictureTree(

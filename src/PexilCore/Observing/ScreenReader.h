@@ -9,6 +9,8 @@
 #include "PexilCore/Observation.h"
 #include "PexilCore/ScreenTextLine.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +33,22 @@ public:
 
     /// The device's tree: built from a picture when the session reads no tree and the engine has a picture hook
     /// (capabilityUnsupported without one); with `allowCached` and `visibleOnly`, a tree of the current screen read
-    /// within the snapshot age limit; otherwise the device's own read, with no time limit.
+    /// within the snapshot age limit. Without a picture hook, or for a full tree, the device's own read with no
+    /// time limit. Otherwise a guarded read: limited to the tree read limit (the slow one for an app marked slow),
+    /// marking the app slow when it runs out of time, and answered from a picture, with a note saying why, when the
+    /// read is skipped, fails, runs out of time or names nothing.
     TreeReading readTree(
         ManagedDevice& device, const model::Capabilities& caps, bool visibleOnly, bool allowCached) const;
+
+    /// Why a guarded read skips the device's tree altogether, or nothing: only a slow app is skipped, when the
+    /// device still reads an earlier screen or the app's last read took long.
+    static std::optional<std::string> treeSkip(
+        bool slow, bool readingEarlier, std::optional<std::chrono::nanoseconds> lastTook);
+    /// A duration in words for the notes: "750 ms", "3 s", "2.5 s".
+    static std::string plain(std::chrono::nanoseconds duration);
+    /// How many elements of the tree, its root aside, a reader could name: visible, with a label, value or
+    /// identifier that is not empty.
+    static std::int64_t namedElements(const model::ElementSnapshot& snapshot);
 
     /// A tree built by `vision` from a fresh full-size PNG picture, announced as a screen read and remembered by the
     /// device under the epoch of the moment the read began (with `note`). A tree naming no app takes the device's.

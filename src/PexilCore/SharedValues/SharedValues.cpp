@@ -145,9 +145,11 @@ void SharedValues::startTimerLocked(const platform::UUID& id, const ResumeHandle
     // Timers of answered waiters have ended (or end within one slice); joining a finished thread does not block.
     std::erase_if(timers_, [](const platform::Task<void>& timer) { return timer.isFinished(); });
 
-    timers_.emplace_back([this, id, handle, timeoutMs, timeoutError] {
+    // The timer holds the board weakly and its own copy of the paused check: if the check lets go of the last
+    // reference, the board goes on this very thread, and nothing the timer still uses goes with it.
+    timers_.emplace_back([weak = weak_from_this(), paused = paused_, id, handle, timeoutMs, timeoutError] {
         const std::int64_t budget = std::max<std::int64_t>(timeoutMs, 0);
-        if (!paused_) {
+        if (!paused) {
             try {
                 // Ends early once the waiter is answered: failing it afterwards would change nothing.
                 if (handle.waitUntil(deadlineAfter(budget)))
@@ -155,18 +157,24 @@ void SharedValues::startTimerLocked(const platform::UUID& id, const ResumeHandle
             } catch (const platform::CancellationError&) {
             }
         } else {
-            countDown(budget, paused_, [this, &id] {
+            countDown(budget, paused, [&weak, &id] {
                 if (platform::TaskBase::isCancelled())
                     return false;
-                std::lock_guard lock(mutex_);
-                return waiters_.contains(id);
+                const auto board = weak.lock();
+                if (!board)
+                    return false;
+                std::lock_guard lock(board->mutex_);
+                return board->waiters_.contains(id);
             });
         }
         // Only the board's destruction cancels a timer, and then no waiter is left to answer.
         if (platform::TaskBase::isCancelled())
             return;
-        std::lock_guard lock(mutex_);
-        waiters_.fail(id, timeoutError);
+        const auto board = weak.lock();
+        if (!board)
+            return;
+        std::lock_guard lock(board->mutex_);
+        board->waiters_.fail(id, timeoutError);
     });
 }
 

@@ -29,8 +29,9 @@ public:
 
     SharedValues(const SharedValues&) = delete;
     SharedValues& operator=(const SharedValues&) = delete;
-    /// Stops and joins the time-out timers still running, so that nothing asks the paused check once the board is
-    /// gone. Timers never keep the board alive: no waiter is registered by then, so they had nothing left to do.
+    /// Stops and joins the time-out timers still running. Timers never keep the board alive: no waiter is
+    /// registered by then, so they had nothing left to do. The board may go on a timer's own thread, when the
+    /// paused check lets go of the last reference; that timer then ends without touching it.
     ~SharedValues();
 
     /// Stores the value, replacing an earlier one, clears the name's failure and resumes the name's waiters with it.
@@ -67,8 +68,8 @@ private:
     std::optional<model::PexilError> aborted_;
     std::map<std::string, model::PexilError> failed_;
     const WaitCheck paused_;
-    // One task per waiter that was not cancelled on arrival. They use the board through `this`: the destructor
-    // joins them before any member goes.
+    // One task per waiter that was not cancelled on arrival. They hold the board weakly, with their own copy of the
+    // paused check; the destructor still cancels and joins them (but the one it may run on).
     std::vector<platform::Task<void>> timers_;
 };
 
