@@ -74,14 +74,15 @@ struct Waiter {
 
 /// A paused check that tells the test which waiters' timers are running. Each registered waiter has its own timer
 /// task, which asks the paused check after every slice; with a time-out of 1 ms and the check answering true the
-/// timer asks about every millisecond and never expires.
-class TimerProbe {
+/// timer asks about every millisecond and never expires. The check shares the probe: a timer can still ask after
+/// the test has let go of the board (when that timer held the last reference), so the probe must outlive the test.
+class TimerProbe : public std::enable_shared_from_this<TimerProbe> {
 public:
     std::atomic<bool> pausedNow = true;
 
     WaitCheck check()
     {
-        return [this] {
+        return [this, self = shared_from_this()] {
             {
                 std::lock_guard lock(mutex_);
                 timers_.insert(std::this_thread::get_id());
@@ -124,13 +125,13 @@ private:
 /// A board whose waiters' timers report through a probe; waits use a 1 ms time-out that the probe holds paused.
 class ProbedBoard : public ::testing::Test {
 protected:
-    TimerProbe probe;
-    std::shared_ptr<SharedValues> board = SharedValues::make({}, probe.check());
+    std::shared_ptr<TimerProbe> probe = std::make_shared<TimerProbe>();
+    std::shared_ptr<SharedValues> board = SharedValues::make({}, probe->check());
 
     std::unique_ptr<Waiter> registeredWaiter(const std::string& name, std::size_t timersSoFar)
     {
         auto waiter = std::make_unique<Waiter>(board, name, 1);
-        probe.awaitTimers(timersSoFar + 1);
+        probe->awaitTimers(timersSoFar + 1);
         return waiter;
     }
 };
@@ -298,10 +299,10 @@ TEST_F(ProbedBoard, PausedTimeDoesNotCountAndResumingLetsTheTimeOutExpire)
 {
     auto waiter = registeredWaiter("code", 0);
     // Well beyond the 1 ms budget, all of it paused.
-    probe.awaitAsks(50);
+    probe->awaitAsks(50);
     EXPECT_FALSE(waiter->task.isFinished()) << "paused time must not count";
 
-    probe.pausedNow = false;
+    probe->pausedNow = false;
     EXPECT_EQ(waiter->outcome(), Outcome(timedOut));
 }
 

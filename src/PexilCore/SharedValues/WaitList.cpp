@@ -34,6 +34,8 @@ void countDown(std::int64_t milliseconds, const WaitCheck& paused, const WaitChe
         try {
             platform::sleepUntil(platform::ContinuousClock::now() + std::chrono::milliseconds(slice));
         } catch (const platform::CancellationError&) {
+            // A cancelled timer's board is gone: its paused check is no longer asked.
+            return;
         }
         if (!paused())
             remaining -= slice;
