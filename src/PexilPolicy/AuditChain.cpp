@@ -56,6 +56,7 @@ std::int64_t AuditChain::wallMilliseconds(const platform::Date& date)
 
 namespace {
 
+// Length-prefixed: the byte count in decimal, ":", the bytes, ";".
 void appendField(std::string& out, std::string_view text)
 {
     char digits[24];
@@ -67,12 +68,11 @@ void appendField(std::string& out, std::string_view text)
     out += ';';
 }
 
-template <class Integer> std::string decimal(Integer value)
+template <class Integer> std::string_view decimal(Integer value, char (&buffer)[24])
 {
-    char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     (void)error;
-    return std::string(digits, end);
+    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 std::string hex(const platform::SHA256Digest& digest)
@@ -86,17 +86,73 @@ std::string hex(const platform::SHA256Digest& digest)
     return text;
 }
 
-std::string joinedSorted(std::vector<std::string> texts)
+// The scopes in the order of their raw values, worked out once.
+const std::vector<Scope>& scopesByRawValue()
 {
-    // Code-point order of UTF-8 text is its byte order.
-    std::sort(texts.begin(), texts.end());
-    std::string joined;
-    for (const auto& text : texts) {
-        if (!joined.empty())
-            joined += ',';
-        joined += text;
+    static const std::vector<Scope> order = [] {
+        std::vector<Scope> scopes;
+        for (const auto& [scope, raw] : ScopeRawValues.cases())
+            scopes.push_back(scope);
+        std::sort(scopes.begin(), scopes.end(), [](Scope a, Scope b) { return rawValue(a) < rawValue(b); });
+        return scopes;
+    }();
+    return order;
+}
+
+void appendHashInput(std::string& input, const AuditEntry& entry)
+{
+    char buffer[24];
+    appendField(input, "pexil-audit-v1");
+    appendField(input, entry.id);
+    appendField(input, decimal(entry.at.nanoseconds, buffer));
+    appendField(input, decimal(AuditChain::wallMilliseconds(entry.wallTime), buffer));
+    const Actor& actor = entry.actor;
+    appendField(input, rawValue(actor.kind));
+    appendField(input, actor.id);
+    appendField(input, actor.displayName);
+    thread_local std::string list;
+    list.clear();
+    for (const Scope scope : scopesByRawValue()) {
+        if (!actor.scopes.contains(scope))
+            continue;
+        if (!list.empty())
+            list += ',';
+        list += rawValue(scope);
     }
-    return joined;
+    appendField(input, list);
+    appendField(input, actor.policyProfile);
+    appendField(input, actor.viaRelay ? "relay" : "local");
+    if (!actor.deviceIDs) {
+        appendField(input, "*");
+    } else {
+        // Code-point order of UTF-8 text is its byte order.
+        std::vector<std::string_view> devices;
+        for (const auto& device : *actor.deviceIDs)
+            devices.push_back(device.rawValue);
+        std::sort(devices.begin(), devices.end());
+        list.clear();
+        for (const auto device : devices) {
+            if (!list.empty())
+                list += ',';
+            list += device;
+        }
+        appendField(input, list);
+    }
+    appendField(input, actor.taskID ? std::string_view(*actor.taskID) : std::string_view());
+    appendField(input, rawValue(entry.operation));
+    appendField(input, entry.deviceID ? std::string_view(entry.deviceID->rawValue) : std::string_view());
+    appendField(input, entry.summary);
+    appendField(input, entry.outcome);
+    appendField(input, entry.approvalID ? std::string_view(*entry.approvalID) : std::string_view());
+    appendField(input, entry.screenshotID ? std::string_view(*entry.screenshotID) : std::string_view());
+    if (entry.gate) {
+        appendField(input, "gate");
+        std::string timing(decimal(entry.gate->waitedMs, buffer));
+        timing += ',';
+        timing += decimal(entry.gate->heldMs, buffer);
+        appendField(input, timing);
+    }
+    appendField(input, entry.previousHash);
 }
 
 } // namespace
@@ -104,38 +160,7 @@ std::string joinedSorted(std::vector<std::string> texts)
 std::string AuditChain::hashInput(const AuditEntry& entry)
 {
     std::string input;
-    input.reserve(256 + entry.summary.size() + entry.outcome.size());
-    appendField(input, "pexil-audit-v1");
-    appendField(input, entry.id);
-    appendField(input, decimal(entry.at.nanoseconds));
-    appendField(input, decimal(wallMilliseconds(entry.wallTime)));
-    const Actor& actor = entry.actor;
-    appendField(input, rawValue(actor.kind));
-    appendField(input, actor.id);
-    appendField(input, actor.displayName);
-    appendField(input, joinedSorted(sortedScopeTexts(actor.scopes)));
-    appendField(input, actor.policyProfile);
-    appendField(input, actor.viaRelay ? "relay" : "local");
-    if (!actor.deviceIDs) {
-        appendField(input, "*");
-    } else {
-        std::vector<std::string> devices;
-        for (const auto& device : *actor.deviceIDs)
-            devices.push_back(device.rawValue);
-        appendField(input, joinedSorted(std::move(devices)));
-    }
-    appendField(input, actor.taskID.value_or(""));
-    appendField(input, rawValue(entry.operation));
-    appendField(input, entry.deviceID ? std::string_view(entry.deviceID->rawValue) : std::string_view());
-    appendField(input, entry.summary);
-    appendField(input, entry.outcome);
-    appendField(input, entry.approvalID.value_or(""));
-    appendField(input, entry.screenshotID.value_or(""));
-    if (entry.gate) {
-        appendField(input, "gate");
-        appendField(input, decimal(entry.gate->waitedMs) + "," + decimal(entry.gate->heldMs));
-    }
-    appendField(input, entry.previousHash);
+    appendHashInput(input, entry);
     return input;
 }
 

@@ -1,13 +1,11 @@
 #include "PexilPolicy/AuditLog.h"
 
-#include "PexilPlatform/Crypto.h"
-
-#include <cstring>
+#include "PexilPolicy/RandomPart.h"
 
 namespace pexil::policy {
 
 InMemoryAuditStore::InMemoryAuditStore(std::vector<AuditEntry> rows)
-    : rows_(std::move(rows))
+    : rows_(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()))
 {
 }
 
@@ -20,7 +18,7 @@ void InMemoryAuditStore::append(const AuditEntry& entry)
 std::vector<AuditEntry> InMemoryAuditStore::entries()
 {
     std::lock_guard lock(mutex_);
-    return rows_;
+    return std::vector<AuditEntry>(rows_.begin(), rows_.end());
 }
 
 AuditLog::AuditLog(
@@ -31,35 +29,12 @@ AuditLog::AuditLog(
 {
 }
 
-namespace {
-
-std::string base36(std::uint32_t value)
-{
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value % 36]);
-        value /= 36;
-    } while (value != 0);
-    return text;
-}
-
-std::uint32_t randomUInt32()
-{
-    const platform::Bytes bytes = platform::randomBytes(4);
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return value;
-}
-
-} // namespace
-
 AuditEntry AuditLog::appendNext(const AuditEvent& event, const AuditCheckpoint& head)
 {
     AuditEntry entry;
     entry.at = event.at ? *event.at : clock_->now();
     const platform::Date wall = entry.at.wallTime(*clock_);
-    entry.id = event.id ? *event.id : "aud_" + std::to_string(head.count + 1) + "_" + base36(randomUInt32());
+    entry.id = event.id ? *event.id : "aud_" + std::to_string(head.count + 1) + "_" + randomBase36();
     entry.wallTime
         = platform::Date::fromTimeIntervalSince1970(static_cast<double>(AuditChain::wallMilliseconds(wall)) / 1000.0);
     entry.actor = event.actor;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,7 +41,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<AuditEntry> rows_;
+    // A deque never moves what it holds as it grows.
+    std::deque<AuditEntry> rows_;
 };
 
 /// Gives each event an id and times, links it to the head of the chain, hashes it and appends it, one append at

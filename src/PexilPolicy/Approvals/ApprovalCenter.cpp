@@ -2,12 +2,11 @@
 
 #include "PexilPlatform/Cancellation.h"
 #include "PexilPlatform/Clock.h"
-#include "PexilPlatform/Crypto.h"
 #include "PexilPlatform/Logger.h"
 #include "PexilPlatform/Wait.h"
+#include "PexilPolicy/RandomPart.h"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 namespace pexil::policy {
@@ -26,25 +25,6 @@ const platform::Logger& logger()
 PexilError refusal(PexilErrorCode code, std::string message, std::map<std::string, std::string> details = {})
 {
     return PexilError(code, std::move(message), false, std::nullopt, std::move(details));
-}
-
-std::string base36(std::uint32_t value)
-{
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value % 36]);
-        value /= 36;
-    } while (value != 0);
-    return text;
-}
-
-std::uint32_t randomUInt32()
-{
-    const platform::Bytes bytes = platform::randomBytes(4);
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return value;
 }
 
 // A sink that fails does not undo what was recorded; the failure is logged.
@@ -144,7 +124,7 @@ ApprovalRequest ApprovalCenter::open(const ApprovalNeed& need, const PolicyConte
         ++counter_;
         const model::HostTime now = clock_->now();
         const model::HostTime deadline = now.advanced(ttl_);
-        request.id = "apr_" + std::to_string(counter_) + "_" + base36(randomUInt32());
+        request.id = "apr_" + std::to_string(counter_) + "_" + randomBase36();
         request.kind = need.kind;
         request.actor = context.actor;
         request.operation = context.operation;

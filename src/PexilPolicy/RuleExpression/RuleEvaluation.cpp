@@ -120,10 +120,10 @@ bool matchTest(std::string_view value, const RuleValue& ruleValue)
 bool equalityTest(std::string_view value, const RuleValue& ruleValue)
 {
     if (const auto* text = std::get_if<RuleValue::String>(&ruleValue.value))
-        return platform::equals(value, text->text);
+        return platform::equalsCanonically(value, text->text);
     if (const auto* list = std::get_if<RuleValue::List>(&ruleValue.value))
         return std::any_of(list->items.begin(), list->items.end(),
-            [&](const std::string& item) { return platform::equals(value, item); });
+            [&](const std::string& item) { return platform::equalsCanonically(value, item); });
     if (const auto* regex = std::get_if<RuleValue::Regex>(&ruleValue.value)) {
         const auto match = regex->regex->regex().firstMatch(value);
         if (!match.ok())
@@ -294,25 +294,49 @@ std::string joined(const std::vector<std::string>& words)
 
 } // namespace
 
-std::shared_ptr<const CompiledRegex> RiskyWords::regex(const std::vector<RiskyAction>& actions)
+namespace {
+
+// ASCII text is folded by hand; other text through Unicode case folding.
+std::string foldedCase(std::string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(text);
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return folded;
+    }
+    return platform::foldCase(text);
+}
+
+bool isASCII(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The pattern text for a list of actions. With `caseFolded` the words are case-folded, for matching
+// case-folded text without the case-insensitive option, which ICU runs several times faster over a long
+// alternation; otherwise the words stand as stored, for the case-insensitive pattern.
+std::string riskyPattern(const std::vector<RiskyAction>& actions, bool caseFolded)
 {
     std::vector<std::string> spaced;
     std::set<std::string> seen;
     const auto add = [&](const std::string& word) {
-        if (seen.insert(word).second)
-            spaced.push_back(word);
+        std::string form = caseFolded ? foldedCase(word) : word;
+        if (seen.insert(form).second)
+            spaced.push_back(std::move(form));
     };
     std::set<std::string> unspacedSet;
     for (const RiskyAction action : actions) {
-        if (const auto entry = words().find(action); entry != words().end())
+        if (const auto entry = RiskyWords::words().find(action); entry != RiskyWords::words().end())
             for (const auto& [language, list] : entry->second)
                 for (const auto& word : list) {
                     add(word);
                     add(platform::foldDiacritics(word));
                 }
-        if (const auto entry = unspacedWords().find(action); entry != unspacedWords().end())
+        if (const auto entry = RiskyWords::unspacedWords().find(action); entry != RiskyWords::unspacedWords().end())
             for (const auto& [language, list] : entry->second)
-                unspacedSet.insert(list.begin(), list.end());
+                for (const auto& word : list)
+                    unspacedSet.insert(caseFolded ? foldedCase(word) : word);
     }
     std::stable_sort(spaced.begin(), spaced.end(), [](const std::string& a, const std::string& b) {
         return platform::graphemeCount(a) > platform::graphemeCount(b);
@@ -325,12 +349,63 @@ std::shared_ptr<const CompiledRegex> RiskyWords::regex(const std::vector<RiskyAc
     if (!unspaced.empty())
         parts.push_back("(?:" + joined(unspaced) + ")");
     if (std::find(actions.begin(), actions.end(), RiskyAction::pay) != actions.end())
-        parts.push_back("^\\s*(?:(?:US|A|C|R)?[$£€¥₦₹₩]\\s?\\d[\\d.,\\s]*|\\d[\\d.,\\s]*\\s?(?:[$£€¥₦₹₩]|kr|zł))\\s*$");
+        parts.push_back(caseFolded
+                ? "^\\s*(?:(?:us|a|c|r)?[$£€¥₦₹₩]\\s?\\d[\\d.,\\s]*|\\d[\\d.,\\s]*\\s?(?:[$£€¥₦₹₩]|kr|zł))\\s*$"
+                : "^\\s*(?:(?:US|A|C|R)?[$£€¥₦₹₩]\\s?\\d[\\d.,\\s]*|\\d[\\d.,\\s]*\\s?(?:[$£€¥₦₹₩]|kr|zł))\\s*$");
     std::string pattern;
     for (const auto& part : parts)
         pattern += (pattern.empty() ? "" : "|") + part;
+    return pattern;
+}
+
+// The case-folded twin of each built-in pattern, matched against case-folded text.
+struct FoldedPatterns {
+    platform::Regex any;
+    std::map<RiskyAction, platform::Regex> byAction;
+};
+
+platform::Regex compileBuiltIn(const std::string& pattern)
+{
+    auto compiled = platform::Regex::compile(pattern);
+    if (!compiled.ok())
+        throw std::logic_error("the risky-word pattern does not compile: " + compiled.error().message);
+    return std::move(compiled).value();
+}
+
+const FoldedPatterns& foldedPatterns()
+{
+    static const FoldedPatterns patterns = [] {
+        FoldedPatterns built {
+            compileBuiltIn(
+                riskyPattern({ RiskyAction::pay, RiskyAction::send, RiskyAction::post, RiskyAction::delete_ }, true)),
+            {}
+        };
+        for (const auto& [action, raw] : RiskyActionRawValues.cases())
+            built.byAction.emplace(action, compileBuiltIn(riskyPattern({ action }, true)));
+        return built;
+    }();
+    return patterns;
+}
+
+// Risky matching with a case-folded pattern: the text, its diacritic-folded form, then that form's icon name,
+// each case-folded first.
+bool matchesFolded(std::string_view text, const platform::Regex& pattern)
+{
+    if (found(pattern.containsMatch(foldedCase(text))))
+        return true;
+    const std::string withoutDiacritics = isASCII(text) ? std::string(text) : platform::foldDiacritics(text);
+    if (withoutDiacritics != text && found(pattern.containsMatch(foldedCase(withoutDiacritics))))
+        return true;
+    const auto icon = RiskyWords::iconName(withoutDiacritics);
+    return icon && found(pattern.containsMatch(foldedCase(*icon)));
+}
+
+} // namespace
+
+std::shared_ptr<const CompiledRegex> RiskyWords::regex(const std::vector<RiskyAction>& actions)
+{
     try {
-        return std::make_shared<const CompiledRegex>(pattern, "i", 0);
+        return std::make_shared<const CompiledRegex>(riskyPattern(actions, false), "i", 0);
     } catch (const RuleSyntaxError& error) {
         // The words are built in: a pattern that does not compile is a programming error.
         throw std::logic_error("the risky-word pattern does not compile: " + error.message);
@@ -357,6 +432,18 @@ const std::map<RiskyAction, std::shared_ptr<const CompiledRegex>>& RiskyWords::b
 
 std::optional<std::string> RiskyWords::iconName(std::string_view text)
 {
+    if (isASCII(text)) {
+        if (text.empty() || !std::islower(static_cast<unsigned char>(text.front())))
+            return std::nullopt;
+        bool upper = false;
+        for (const char c : text) {
+            if (std::isspace(static_cast<unsigned char>(c)))
+                return std::nullopt;
+            upper = upper || std::isupper(static_cast<unsigned char>(c));
+        }
+        if (!upper)
+            return std::nullopt;
+    }
     const std::u32string scalars = [&] {
         std::u32string result;
         for (const auto& cluster : platform::graphemeClusterScalars(text))
@@ -403,8 +490,9 @@ bool RiskyWords::matches(std::string_view text)
 
 bool RiskyWords::matches(std::string_view text, RiskyAction action)
 {
-    const auto entry = byAction().find(action);
-    return entry != byAction().end() && matches(text, *entry->second);
+    const auto& byAction = foldedPatterns().byAction;
+    const auto entry = byAction.find(action);
+    return entry != byAction.end() && matchesFolded(text, entry->second);
 }
 
 } // namespace pexil::policy
