@@ -153,16 +153,15 @@ PolicyEvaluation PolicyEngine::evaluate(
             return PolicyEvaluation::deny(refusal(PexilErrorCode::policyDenied,
                 "installing a build from a Mac path is not allowed through the relay", { { "rule", "relay" } }));
         };
-        if (operationTraits.changesSafety) {
-            if (!actor.isPerson()
-                || (context.operation != OperationID::decideApproval && context.operation != OperationID::resume))
-                return PolicyEvaluation::deny(refusal(PexilErrorCode::policyDenied,
-                    operationText + " is not allowed through the relay", { { "rule", "relay" } }));
-        } else if (context.operation == OperationID::installApp) {
+        if (operationTraits.changesSafety
+            && (!actor.isPerson()
+                || (context.operation != OperationID::decideApproval && context.operation != OperationID::resume)))
+            return PolicyEvaluation::deny(refusal(PexilErrorCode::policyDenied,
+                operationText + " is not allowed through the relay", { { "rule", "relay" } }));
+        if (!operationTraits.changesSafety && context.operation == OperationID::installApp)
             return relayInstall();
-        } else if (context.action && context.action->kind() == model::ActionKind::installApp) {
+        if (context.action && context.action->kind() == model::ActionKind::installApp)
             return relayInstall();
-        }
     }
 
     // 5. Profile.
