@@ -126,14 +126,14 @@ TEST_F(ApprovalCenterTest, WaitersAndAnswers)
     EXPECT_EQ(center->wait("apr_none"), ApprovalState::expired);
     const ApprovalRequest request = center->open(need(), context());
     EXPECT_EQ(center->wait(request.id, 20ms), ApprovalState::pending);
+    EXPECT_EQ(center->waiterCount(request.id), 0u);
     EXPECT_EQ(center->record(request.id)->state, ApprovalState::pending);
 
     std::vector<std::future<ApprovalState>> waits;
     for (int i = 0; i < 3; ++i) {
         waits.push_back(std::async(std::launch::async, [&] { return center->wait(request.id); }));
     }
-    // Let the three register in order before answering.
-    std::this_thread::sleep_for(50ms);
+    testsupport::waitFor([&] { return center->waiterCount(request.id) == 3; });
     const ApprovalRecord record = center->decide(request.id, true, ApprovalRemember::once, person);
     EXPECT_EQ(record.decidedBy, "Me");
     EXPECT_EQ(record.remember, ApprovalRemember::once);
@@ -151,7 +151,7 @@ TEST_F(ApprovalCenterTest, EveryWaiterGetsALongerAnswer)
     std::vector<std::future<ApprovalState>> waits;
     for (int i = 0; i < 3; ++i)
         waits.push_back(std::async(std::launch::async, [&] { return center->wait(request.id); }));
-    std::this_thread::sleep_for(50ms);
+    testsupport::waitFor([&] { return center->waiterCount(request.id) == 3; });
     center->decide(request.id, true, ApprovalRemember::thisTask, person);
     for (auto& wait : waits)
         EXPECT_EQ(wait.get(), ApprovalState::approved);

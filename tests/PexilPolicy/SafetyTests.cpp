@@ -127,22 +127,19 @@ TEST_F(StopSwitchTest, WhoMayResume)
 TEST_F(StopSwitchTest, ASlowSubscriberReadsTheNewest16)
 {
     auto changes = stopSwitch->changes();
+    std::vector<platform::Date> stops;
     for (int i = 0; i < 10; ++i) {
+        clock->advance(1s);
+        stops.push_back(clock->wallNow());
         stopSwitch->stop(person);
         stopSwitch->resume(person);
     }
-    int read = 0;
-    while (true) {
-        auto readStop = std::async(std::launch::async, [&] { return changes.next(); });
-        if (readStop.wait_for(50ms) != std::future_status::ready) {
-            stopSwitch->stop(person); // wakes the reader
-            readStop.get();
-            break;
-        }
-        readStop.get();
-        ++read;
-    }
-    EXPECT_EQ(read, 16);
+    // 21 values were offered (the first state and 20 changes); the newest 16 begin with the third stop.
+    EXPECT_EQ(changes.next()->since, stops[2]);
+    for (int i = 1; i < 16; ++i)
+        changes.next();
+    stopSwitch->stop(person);
+    EXPECT_EQ(changes.next()->since, clock->wallNow());
 }
 
 TEST(StopState, JSON)
@@ -341,7 +338,7 @@ TEST_F(SafetyGateTest, AnApprovedRequestLetsTheRepeatThroughOnceAndUsesItsGrant)
     const auto* approval = first.getIf<PolicyDecision::RequireApproval>();
     ASSERT_TRUE(approval);
     auto waiting = std::async(std::launch::async, [&] { return gate->awaitDecision(approval->request); });
-    testsupport::waitFor([&] { return true; });
+    testsupport::waitFor([&] { return gate->approvals()->waiterCount(approval->request.id) == 1; });
     gate->decide(approval->request.id, true, ApprovalRemember::once, person);
     EXPECT_TRUE(waiting.get());
     // The approved wait consumed its single grant: the next identical tap asks again.

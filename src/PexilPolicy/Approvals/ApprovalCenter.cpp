@@ -246,6 +246,13 @@ ApprovalState ApprovalCenter::wait(const std::string& id, std::optional<std::chr
     return slot->state.value_or(ApprovalState::pending);
 }
 
+std::size_t ApprovalCenter::waiterCount(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto list = waiters_.find(id);
+    return list == waiters_.end() ? 0 : list->second.size();
+}
+
 void ApprovalCenter::resumeAllLocked(const std::string& id, ApprovalState state, std::optional<ApprovalState> others)
 {
     const auto list = waiters_.find(id);

@@ -61,6 +61,8 @@ public:
     /// Blocks until the request is no longer pending; pending when the time-out passes or the caller's task is
     /// cancelled first; expired for an unknown id.
     ApprovalState wait(const std::string& id, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+    /// How many callers wait for the request now; for status displays.
+    std::size_t waiterCount(const std::string& id) const;
     /// Throws PexilError forbidden or invalidRequest.
     ApprovalRecord decide(const std::string& id, bool approve, ApprovalRemember remember, const Actor& by);
     void sweepExpired();
