@@ -215,3 +215,23 @@ TEST(RiskyWords, IconNames)
 
 } // namespace
 } // namespace pexil::policy
+
+namespace pexil::policy {
+namespace {
+
+// Rules match case-folded text against case-folded words; the stored case-insensitive patterns must agree.
+TEST(RiskyWords, FoldedMatchingAgreesWithTheCaseInsensitivePatterns)
+{
+    const std::vector<std::string> texts { "Buy Now", "BESTELLEN", "Réserver", "reserver", "resend", "送信する",
+        "€12,50", "12 kr", "US$ 9.99", "Total €12", "sendMessage", "deleteAll", "SendMessage", "ÜBERWEISEN", "Continue",
+        "Settings", "Move to Trash", "PUBLISH", "Löschen", "12 ZŁ", "CLEAR CHAT", "pay", "" };
+    for (const auto& text : texts) {
+        EXPECT_EQ(RiskyWords::matches(text), RiskyWords::matches(text, RiskyWords::anyAction())) << text;
+        for (const auto& [action, raw] : RiskyActionRawValues.cases())
+            EXPECT_EQ(RiskyWords::matches(text, action), RiskyWords::matches(text, *RiskyWords::byAction().at(action)))
+                << text << " " << raw;
+    }
+}
+
+} // namespace
+} // namespace pexil::policy

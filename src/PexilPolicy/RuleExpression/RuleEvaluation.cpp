@@ -102,7 +102,7 @@ bool containsFolded(std::string_view value, const std::string& needle)
     return platform::contains(value, needle, { .caseInsensitive = true, .diacriticInsensitive = true });
 }
 
-bool matchTest(std::string_view value, const RuleValue& ruleValue)
+bool matchTest(std::string_view value, const RuleValue& ruleValue, const RuleSubject& subject)
 {
     if (const auto* text = std::get_if<RuleValue::String>(&ruleValue.value))
         return containsFolded(value, text->text);
@@ -113,11 +113,11 @@ bool matchTest(std::string_view value, const RuleValue& ruleValue)
         return found(regex->regex->regex().containsMatch(value));
     const auto& risky = std::get<RuleValue::Risky>(ruleValue.value);
     if (!risky.action)
-        return RiskyWords::matches(value);
-    return RiskyWords::matches(value, *risky.action);
+        return subject.holdsAnyRisky(value);
+    return subject.holdsAnyRisky(value) && RiskyWords::matches(value, *risky.action);
 }
 
-bool equalityTest(std::string_view value, const RuleValue& ruleValue)
+bool equalityTest(std::string_view value, const RuleValue& ruleValue, const RuleSubject& subject)
 {
     if (const auto* text = std::get_if<RuleValue::String>(&ruleValue.value))
         return platform::equalsCanonically(value, text->text);
@@ -130,17 +130,18 @@ bool equalityTest(std::string_view value, const RuleValue& ruleValue)
             return found(platform::RegexResult<bool>(match.error()));
         return match.value() && match.value()->whole().offset == 0 && match.value()->whole().length == value.size();
     }
-    return matchTest(value, ruleValue);
+    return matchTest(value, ruleValue, subject);
 }
 
-bool anyPasses(const std::vector<std::string>* values, bool (*test)(std::string_view, const RuleValue&),
-    const RuleValue& ruleValue)
+bool anyPasses(const std::vector<std::string>* values,
+    bool (*test)(std::string_view, const RuleValue&, const RuleSubject&), const RuleValue& ruleValue,
+    const RuleSubject& subject)
 {
     if (values == nullptr)
         return false;
     std::string storage;
     for (const auto& value : *values)
-        if (test(compared(value, storage), ruleValue))
+        if (test(compared(value, storage), ruleValue, subject))
             return true;
     return false;
 }
@@ -170,14 +171,14 @@ bool RuleNode::evaluate(const RuleSubject& subject) const
                 } else {
                     switch (node.op) {
                     case RuleOperator::matches:
-                        return anyPasses(values, matchTest, node.value);
+                        return anyPasses(values, matchTest, node.value, subject);
                     case RuleOperator::notMatches:
-                        return !anyPasses(values, matchTest, node.value);
+                        return !anyPasses(values, matchTest, node.value, subject);
                     case RuleOperator::equals:
                     case RuleOperator::isIn:
-                        return anyPasses(values, equalityTest, node.value);
+                        return anyPasses(values, equalityTest, node.value, subject);
                     case RuleOperator::notEquals:
-                        return !anyPasses(values, equalityTest, node.value);
+                        return !anyPasses(values, equalityTest, node.value, subject);
                     }
                     return false;
                 }
@@ -485,7 +486,16 @@ bool RiskyWords::matches(std::string_view text, const CompiledRegex& pattern)
 
 bool RiskyWords::matches(std::string_view text)
 {
-    return matches(text, anyAction());
+    return matchesFolded(text, foldedPatterns().any);
+}
+
+bool RuleSubject::holdsAnyRisky(std::string_view text) const
+{
+    if (const auto known = anyRisky_.find(text); known != anyRisky_.end())
+        return known->second;
+    const bool holds = RiskyWords::matches(text);
+    anyRisky_.emplace(std::string(text), holds);
+    return holds;
 }
 
 bool RiskyWords::matches(std::string_view text, RiskyAction action)

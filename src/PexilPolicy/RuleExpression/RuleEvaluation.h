@@ -28,7 +28,14 @@ struct RuleSubject {
     }
     explicit RuleSubject(const PolicyContext& context);
 
-    bool operator==(const RuleSubject&) const = default;
+    /// Whether `text` holds any risky action, worked out once per text for this subject's evaluations: a text
+    /// that holds none cannot hold any one action, so one search answers every risky group for it.
+    bool holdsAnyRisky(std::string_view text) const;
+
+    bool operator==(const RuleSubject& other) const { return values == other.values; }
+
+private:
+    mutable std::map<std::string, bool, std::less<>> anyRisky_;
 };
 
 /// The words and patterns that recognise the four risky kinds of action.
