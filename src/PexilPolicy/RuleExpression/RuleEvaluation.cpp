@@ -314,6 +314,33 @@ bool isASCII(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The words as alternatives grouped by their first character, "b(?:uy now|uy)|p(?:ay)", each group in the
+// words' order. At any position only the group of the character there can match, so the engine tries one
+// group instead of every word; whether and where the pattern matches is unchanged.
+std::string groupedByFirstCharacter(const std::vector<std::string>& words)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const auto& word : words) {
+        const auto lead = static_cast<unsigned char>(word.front());
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string first = word.substr(0, length);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == first; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), { first, {} });
+        group->second.push_back(word.substr(length));
+    }
+    std::string pattern;
+    for (const auto& [first, rests] : groups) {
+        if (!pattern.empty())
+            pattern += '|';
+        pattern += escapedLiteral(first) + "(?:";
+        for (std::size_t i = 0; i < rests.size(); ++i)
+            pattern += (i == 0 ? "" : "|") + escapedLiteral(rests[i]);
+        pattern += ')';
+    }
+    return pattern;
+}
+
 // The pattern text for a list of actions. With `caseFolded` the words are case-folded, for matching
 // case-folded text without the case-insensitive option, which ICU runs several times faster over a long
 // alternation; otherwise the words stand as stored, for the case-insensitive pattern.
@@ -346,7 +373,7 @@ std::string riskyPattern(const std::vector<RiskyAction>& actions, bool caseFolde
 
     std::vector<std::string> parts;
     if (!spaced.empty())
-        parts.push_back("\\b(?:" + joined(spaced) + ")\\b");
+        parts.push_back("\\b(?:" + (caseFolded ? groupedByFirstCharacter(spaced) : joined(spaced)) + ")\\b");
     if (!unspaced.empty())
         parts.push_back("(?:" + joined(unspaced) + ")");
     if (std::find(actions.begin(), actions.end(), RiskyAction::pay) != actions.end())
