@@ -419,3 +419,31 @@ TEST(ApprovalGrant, JSONForm)
 
 } // namespace
 } // namespace pexil::policy
+
+namespace pexil::policy {
+namespace {
+
+// An actor that falls back to the built-in relay profile is still asked by its approval rules.
+TEST(PolicyEngine, TheBuiltInRelayFallbackKeepsItsRules)
+{
+    const PolicyEngine engine({ PolicyProfile::everyday() });
+    PolicyContext context;
+    context.actor = Actor::person("me", "Me", false);
+    context.actor.kind = ActorKind::relayKey;
+    context.actor.id = "teammate";
+    context.actor.scopes = defaultGrantScopes();
+    context.actor.viaRelay = true;
+    context.operation = OperationID::act;
+    context.action = model::Action::tap(
+        model::Target::point({ 0.5, 0.5 }, model::CoordinateSpace { model::CoordinateSpace::Normalized {} }), 1);
+    context.targetLabel = "Pay now";
+    context.foregroundAppID = "com.apple.springboard";
+    EXPECT_EQ(engine.profile(context.actor), PolicyProfile::relay());
+    const PolicyEvaluation evaluation = engine.evaluate(context, {});
+    const auto* need = evaluation.getIf<PolicyEvaluation::NeedsApproval>();
+    ASSERT_TRUE(need);
+    EXPECT_EQ(need->need.kind, ApprovalKind::rule("pay, buy, order, book or transfer"));
+}
+
+} // namespace
+} // namespace pexil::policy
