@@ -1,6 +1,7 @@
 #include "PexilPolicy/PolicyRequests.h"
 #include "PexilPolicy/RuleExpression/RuleEvaluation.h"
 #include "PexilPolicy/RuleExpression/RuleExpression.h"
+#include "support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ struct DataCase {
 // One case a line, columns separated by tabs; blank lines and lines starting with # are skipped.
 std::vector<DataCase> readCases(const std::string& name)
 {
-    std::ifstream file(std::string(PEXIL_POLICY_TEST_DATA) + "/" + name);
+    std::ifstream file(testsupport::testsDirectory() / "PexilPolicy" / "data" / name);
     EXPECT_TRUE(file.good()) << name;
     std::vector<DataCase> cases;
     std::string line;
