@@ -330,7 +330,11 @@ void FakePhone::serve(std::shared_ptr<Connection> connection)
 void FakePhone::runService(std::shared_ptr<Connection> connection, const std::string& service, Stream stream)
 {
     auto startsWith = [&](std::string_view prefix) { return service.compare(0, prefix.size(), prefix) == 0; };
-    auto accept = [&] { connection->send(A_OKAY, stream.state_->localID, stream.state_->remoteID, ""); };
+    bool accepted = false;
+    auto accept = [&] {
+        accepted = true;
+        connection->send(A_OKAY, stream.state_->localID, stream.state_->remoteID, "");
+    };
     if (startsWith("shell,v2,raw:") || startsWith("shell,v2:")) {
         accept();
         serveShellV2(service.substr(service.find(':') + 1), stream);
@@ -359,7 +363,15 @@ void FakePhone::runService(std::shared_ptr<Connection> connection, const std::st
             handler(stream);
         }
     }
-    // Unknown services are refused by closing before the ready, as a phone does.
+    if (!accepted) {
+        // A refused open is closed with no local id, as a phone does; the host then answers its client FAIL.
+        {
+            std::lock_guard lock(stream.state_->mutex);
+            stream.state_->closed = true;
+        }
+        connection->send(A_CLSE, 0, stream.state_->remoteID, "");
+        return;
+    }
     stream.close();
 }
 
