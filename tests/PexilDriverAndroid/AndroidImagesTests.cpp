@@ -130,3 +130,6 @@ TEST(AndroidImages, AScreencapFromThePhoneComesBackAsAPNGOfTheAskedSize)
 
 } // namespace
 } // namespace pexil::driverandroid
+
+// The HEVC encoder behind HEIC keeps two allocations of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
