@@ -96,7 +96,8 @@ std::vector<ADBDevice> ADBClient::devices() const
 
 ThrowingStream<std::vector<ADBDevice>> ADBClient::trackDevices() const
 {
-    auto [stream, continuation] = ThrowingStream<std::vector<ADBDevice>>::makeStream();
+    auto [stream, sink] = ThrowingStream<std::vector<ADBDevice>>::makeStream();
+    const auto continuation = sink;
     platform::Task<void> task([connector = connector_, continuation]() {
         const ADBClient client(connector);
         std::shared_ptr<ByteStream> connection;

@@ -119,7 +119,8 @@ AgentMessage AgentChannel::call(const std::string& cmd, const JSONValue::Object&
 ThrowingStream<AgentMessage> AgentChannel::subscribe(const std::string& cmd, const JSONValue::Object& args)
 {
     AgentMessage reply = call(cmd, args);
-    auto [stream, continuation] = ThrowingStream<AgentMessage>::makeStream();
+    auto [stream, sink] = ThrowingStream<AgentMessage>::makeStream();
+    const auto continuation = sink;
     continuation.yield(std::move(reply));
     platform::Task<void> task([connection = stream_, continuation]() {
         for (;;) {

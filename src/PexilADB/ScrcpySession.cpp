@@ -104,7 +104,8 @@ ThrowingStream<ScrcpyPacket> ScrcpySession::videoPackets()
             throw ADBError::protocolViolation("the video stream already has a reader");
         videoTaken_ = true;
     }
-    auto [stream, continuation] = ThrowingStream<ScrcpyPacket>::makeStream();
+    auto [stream, sink] = ThrowingStream<ScrcpyPacket>::makeStream();
+    const auto continuation = sink;
     platform::Task<void> task([video = video_, continuation]() {
         for (;;) {
             if (platform::TaskBase::isCancelled()) {

@@ -65,7 +65,8 @@ AndroidDeviceDirectory::~AndroidDeviceDirectory()
 
 platform::AsyncStream<DiscoveryEvent> AndroidDeviceDirectory::discover(model::DriverKind kind)
 {
-    auto [stream, continuation] = platform::AsyncStream<DiscoveryEvent>::makeStream();
+    auto [stream, sink] = platform::AsyncStream<DiscoveryEvent>::makeStream();
+    const auto continuation = sink;
     const platform::UUID id = platform::UUID::random();
     {
         // The replay and the recording happen in one hold of the lock, so no announcement falls between them.
