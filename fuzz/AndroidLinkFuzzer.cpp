@@ -3,9 +3,12 @@
 #include "PexilADB/ADBDevice.h"
 #include "PexilADB/ADBError.h"
 #include "PexilADB/ADBWire.h"
+#include "PexilADB/AgentWire.h"
 #include "PexilADB/ByteStream.h"
 #include "PexilADB/MemoryByteStream.h"
 #include "PexilADB/Scrcpy.h"
+#include "PexilADB/ShellProtocol.h"
+#include "PexilADB/SyncProtocol.h"
 #include "PexilADB/UIHierarchy.h"
 
 #include <cstddef>
@@ -53,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3:
             streamOf(data, size)->syncReceive("/f");
             break;
-        case 4:
-            while (streamOf(data, size)->readAgentMessage()) { }
+        case 4: {
+            auto stream = streamOf(data, size);
+            while (stream->readAgentMessage()) { }
             break;
+        }
         case 5:
             adb::UIHierarchy::parse(platform::Bytes(data, data + size));
             break;
