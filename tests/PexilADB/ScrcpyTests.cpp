@@ -6,6 +6,7 @@
 #include "PexilADB/ScrcpySession.h"
 #include "PexilADB/TCPConnector.h"
 #include "support/FakePhone.h"
+#include "support/FakeScrcpyServer.h"
 #include "support/Polling.h"
 
 #include <gtest/gtest.h>
@@ -165,59 +166,6 @@ TEST(ScrcpyDeviceMessage, ReadsMessagesAndRefusesOthers)
     EXPECT_EQ(failureOf([&] { read({ 1, 0, 0 }); }), "stream closed: expected 8 bytes, the stream ended after 2");
 }
 
-/// A scrcpy server on the fake phone: the first connection gets the preamble and packets, the second is control.
-class FakeScrcpyServer {
-public:
-    FakeScrcpyServer(testsupport::FakePhone& phone, const std::string& socketName, bool withVideo)
-    {
-        phone.setSocket(socketName, [this, withVideo](testsupport::FakePhone::Stream& stream) {
-            int index = 0;
-            {
-                std::lock_guard lock(mutex_);
-                index = connections_++;
-            }
-            if (index == 0) {
-                std::string preamble(1, '\0');
-                std::string meta = "Pixel Fake";
-                meta.resize(64, '\0');
-                preamble += meta;
-                if (withVideo) {
-                    preamble += std::string("h264") + std::string("\0\0\x04\x38\0\0\x09\x24", 8);
-                    for (const auto& packet : packets_)
-                        preamble += std::string(packet.begin(), packet.end());
-                    stream.write(preamble);
-                    return;
-                }
-                stream.write(preamble);
-            }
-            // Control: record what arrives, answer clipboard requests.
-            for (;;) {
-                const std::string chunk = stream.readSome(4096);
-                if (chunk.empty())
-                    return;
-                std::lock_guard lock(mutex_);
-                control_ += chunk;
-                if (chunk.front() == 8)
-                    stream.write(std::string("\0\0\0\0\x05hello", 10));
-            }
-        });
-    }
-    std::string control() const
-    {
-        std::lock_guard lock(mutex_);
-        return control_;
-    }
-    std::vector<platform::Bytes> packets_ = {
-        ScrcpyPacket { true, false, std::nullopt, { 0, 0, 0, 1, 0x67 } }.encoded(),
-        ScrcpyPacket { false, true, 16666, { 0, 0, 0, 1, 0x65, 0x88 } }.encoded(),
-    };
-
-private:
-    mutable std::mutex mutex_;
-    int connections_ = 0;
-    std::string control_;
-};
-
 class ScrcpyOnFakePhone : public ::testing::Test {
 protected:
     void SetUp() override
@@ -244,7 +192,7 @@ protected:
 TEST_F(ScrcpyOnFakePhone, StartsReadsVideoAndSendsControl)
 {
     const ScrcpyServerOptions options = sessionOptions(0x1a2b3c4d);
-    FakeScrcpyServer fake(phone_, options.socketName(), true);
+    testsupport::FakeScrcpyServer fake(phone_, options.socketName(), true);
     auto session = ScrcpySession::start(*client_, phone_.serial(), bytes("jar"), options, std::chrono::seconds(5));
     EXPECT_EQ(phone_.file(std::string(Scrcpy::serverDevicePath))->content, "jar");
     EXPECT_EQ(phone_.commands().back(), options.shellCommand(Scrcpy::serverDevicePath));
@@ -283,7 +231,7 @@ TEST_F(ScrcpyOnFakePhone, WithoutVideoThePreambleComesOnControl)
 {
     ScrcpyServerOptions options = sessionOptions(7);
     options.video = false;
-    FakeScrcpyServer fake(phone_, options.socketName(), false);
+    testsupport::FakeScrcpyServer fake(phone_, options.socketName(), false);
     auto session = ScrcpySession::start(*client_, phone_.serial(), bytes("jar"), options, std::chrono::seconds(5));
     EXPECT_EQ(session->deviceName(), "Pixel Fake");
     EXPECT_FALSE(session->videoHeader());

@@ -132,4 +132,7 @@ TEST(AndroidImages, AScreencapFromThePhoneComesBackAsAPNGOfTheAskedSize)
 } // namespace pexil::driverandroid
 
 // The HEVC encoder behind HEIC keeps two allocations of its own for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}

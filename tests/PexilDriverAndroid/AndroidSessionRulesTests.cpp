@@ -25,8 +25,12 @@ TEST(AndroidCapabilities, ShellOnlySessionsTapAndTypeButDoNotMultiTouch)
     EXPECT_FALSE(agentDown.actions.count(ActionKind::tap));
     EXPECT_FALSE(agentDown.actions.count(ActionKind::typeText));
 
-    const auto full = androidCapabilities({ .agentReady = true, .automationReady = true, .agentConfigured = true,
-        .listenerReady = true, .sdk = 28, .screenshotStreamFPS = 10 });
+    const auto full = androidCapabilities({ .agentReady = true,
+        .automationReady = true,
+        .agentConfigured = true,
+        .listenerReady = true,
+        .sdk = 28,
+        .screenshotStreamFPS = 10 });
     EXPECT_TRUE(full.actions.count(ActionKind::multiTouch));
     EXPECT_TRUE(full.surfaces.count(model::SystemSurface::lockScreen));
     EXPECT_EQ(full.screen.maxFramesPerSecond, 10);
@@ -40,7 +44,8 @@ TEST(AndroidCapabilities, OffersLocationsOnEmulatorsAndNewerPhones)
     EXPECT_TRUE(androidCapabilities({ .isEmulator = true, .sdk = 30 }).actions.count(ActionKind::setLocation));
     EXPECT_FALSE(androidCapabilities({ .sdk = 30 }).actions.count(ActionKind::setLocation));
     EXPECT_TRUE(androidCapabilities({ .sdk = 31 }).actions.count(ActionKind::setLocation));
-    EXPECT_FALSE(androidCapabilities({ .automationReady = false, .sdk = 34 }).surfaces.count(model::SystemSurface::lockScreen));
+    EXPECT_FALSE(
+        androidCapabilities({ .automationReady = false, .sdk = 34 }).surfaces.count(model::SystemSurface::lockScreen));
 }
 
 TEST(AndroidSessionRules, DescribesTheDisplayAndTokens)
