@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace pexil::adb {
 
@@ -74,19 +75,21 @@ std::string ADBClient::singleReply(const std::string& request) const
 int ADBClient::version() const
 {
     const std::string reply = singleReply("host:version");
-    int value = 0;
-    bool valid = !reply.empty() && reply.size() <= 7;
+    std::int64_t value = 0;
+    bool valid = !reply.empty();
     for (const char c : reply) {
         const int digit = platform::hexDigitValue(c);
-        if (digit < 0)
+        if (digit < 0 || value > (std::numeric_limits<int>::max() - digit) / 16)
             valid = false;
         else
             value = value * 16 + digit;
+        if (!valid)
+            break;
     }
     if (!valid)
         throw ADBError::protocolViolation(
             "host:version answered " + ADBWire::printable(platform::bytesFromString(reply)));
-    return value;
+    return static_cast<int>(value);
 }
 
 std::vector<ADBDevice> ADBClient::devices() const

@@ -96,6 +96,8 @@ TEST(ADBClient, ReadsVersionsAsHexadecimal)
 {
     const std::pair<std::string, std::string> cases[] = {
         { "0029", "41" },
+        { "00000029", "41" },
+        { "fffffffff", "protocol violation: host:version answered \"fffffffff\"" },
         { "", "protocol violation: host:version answered \"\"" },
         { "29\n", "protocol violation: host:version answered \"29\\x0a\"" },
         { "zz", "protocol violation: host:version answered \"zz\"" },
