@@ -152,6 +152,77 @@ std::vector<TouchStroke> drag(model::Point from, model::Point to, std::int64_t h
 
 } // namespace AndroidStrokes
 
+namespace AndroidKeys {
+
+int namedKeyCode(model::NamedKey key)
+{
+    switch (key) {
+    case model::NamedKey::enter:
+        return 66;
+    case model::NamedKey::escape:
+        return 111;
+    case model::NamedKey::backspace:
+        return 67;
+    case model::NamedKey::delete_:
+        return 112;
+    case model::NamedKey::tab:
+        return 61;
+    case model::NamedKey::space:
+        return 62;
+    case model::NamedKey::up:
+        return 19;
+    case model::NamedKey::down:
+        return 20;
+    case model::NamedKey::left:
+        return 21;
+    case model::NamedKey::right:
+        return 22;
+    case model::NamedKey::home:
+        return 122;
+    case model::NamedKey::end:
+        return 123;
+    case model::NamedKey::pageUp:
+        return 92;
+    case model::NamedKey::pageDown:
+        return 93;
+    }
+    return 0;
+}
+
+int buttonKeyCode(model::HardwareButton button)
+{
+    switch (button) {
+    case model::HardwareButton::home:
+        return 3;
+    case model::HardwareButton::volumeUp:
+        return 24;
+    case model::HardwareButton::volumeDown:
+        return 25;
+    case model::HardwareButton::back:
+        return 4;
+    case model::HardwareButton::recents:
+        return 187;
+    case model::HardwareButton::power:
+        return 26;
+    default:
+        throw model::PexilError(model::PexilErrorCode::capabilityUnsupported,
+            "the " + std::string(rawValue(button)) + " button is not supported on Android", false, std::nullopt);
+    }
+}
+
+std::vector<std::vector<std::string>> shellPresses(int keyCode, std::int64_t meta, int repeatCount, std::int64_t holdMs)
+{
+    if (meta != 0)
+        throw model::PexilError(model::PexilErrorCode::capabilityUnsupported,
+            "modifier keys need the Pexil automation service", false, std::nullopt);
+    std::vector<std::vector<std::string>> presses;
+    for (int i = 0; i < repeatCount; ++i)
+        presses.push_back(ShellInput::keyPress(keyCode, holdMs));
+    return presses;
+}
+
+} // namespace AndroidKeys
+
 namespace ShellTouch {
 
 std::string script(std::vector<TouchStroke> strokes)

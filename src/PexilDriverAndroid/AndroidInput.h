@@ -63,6 +63,18 @@ std::vector<TouchStroke> drag(model::Point fromPixel, model::Point toPixel, std:
 
 } // namespace AndroidStrokes
 
+/// Android key codes of named keys and hardware buttons, and key presses on the shell path.
+namespace AndroidKeys {
+
+int namedKeyCode(model::NamedKey key);
+/// CAPABILITY_UNSUPPORTED "the <name> button is not supported on Android" for lock, siri and action.
+int buttonKeyCode(model::HardwareButton button);
+/// The "input" argument lists of `repeatCount` presses; CAPABILITY_UNSUPPORTED when `meta` is not 0.
+std::vector<std::vector<std::string>> shellPresses(
+    int keyCode, std::int64_t meta, int repeatCount, std::int64_t holdMs);
+
+} // namespace AndroidKeys
+
 /// Touches and text as command lines of the device shell's "input" tool.
 namespace ShellTouch {
 

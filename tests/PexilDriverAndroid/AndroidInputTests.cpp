@@ -108,6 +108,26 @@ TEST(ShellInput, EscapesTextAndBuildsKeyPresses)
     EXPECT_EQ(ShellInput::name({}), "input ");
 }
 
+TEST(AndroidKeys, MapsKeysAndButtonsAndPressesThemThroughTheShell)
+{
+    EXPECT_EQ(AndroidKeys::namedKeyCode(model::NamedKey::enter), 66);
+    EXPECT_EQ(AndroidKeys::namedKeyCode(model::NamedKey::pageDown), 93);
+    EXPECT_EQ(AndroidKeys::buttonKeyCode(model::HardwareButton::power), 26);
+    EXPECT_EQ(AndroidKeys::buttonKeyCode(model::HardwareButton::recents), 187);
+    try {
+        AndroidKeys::buttonKeyCode(model::HardwareButton::lock);
+        ADD_FAILURE() << "a lock button on Android";
+    } catch (const model::PexilError& error) {
+        EXPECT_EQ(error.message, "the lock button is not supported on Android");
+    }
+    const auto three = AndroidKeys::shellPresses(66, 0, 3, 0);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(ShellInput::command(three[2]), "input keyevent 66");
+    EXPECT_EQ(ShellInput::command(AndroidKeys::shellPresses(26, 0, 1, 500)[0]), "input keyevent --longpress 26");
+    EXPECT_TRUE(AndroidKeys::shellPresses(26, 0, 0, 0).empty());
+    EXPECT_THROW(AndroidKeys::shellPresses(66, 0x30000, 1, 0), model::PexilError);
+}
+
 TEST(ShellInput, TouchesTextAndKeysReachThePhoneAsTheseCommands)
 {
     if (!testsupport::AdbServer::available())
