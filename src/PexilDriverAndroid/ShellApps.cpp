@@ -1,0 +1,114 @@
+#include "PexilDriverAndroid/ShellApps.h"
+
+#include "PexilADB/ADBClient.h"
+#include "PexilDriverAndroid/AndroidDriverConfiguration.h"
+#include "PexilDriverAndroid/AndroidInput.h"
+#include "PexilDriverAndroid/AndroidParse.h"
+#include "PexilModel/PexilError.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace pexil::driverandroid::ShellApps {
+
+using model::PexilError;
+using model::PexilErrorCode;
+
+namespace {
+
+// The product identifier prefix, as the companion names carry it.
+std::string productPrefix()
+{
+    const std::string& agent = AgentPackage::agentPackage;
+    return agent.substr(0, agent.size() - std::string(".agent").size());
+}
+
+adb::ShellResult run(const adb::ADBClient& adb, const std::string& serial, const std::vector<std::string>& words)
+{
+    return adb.shell(serial, adb::Shell::command(words));
+}
+
+bool isPackageName(const std::string& id)
+{
+    if (id.empty())
+        return false;
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(id.size());
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(id.data(), i, length, c);
+        if (c < 0)
+            return false;
+        if (!(u_isalpha(c) || u_getNumericValue(c) != U_NO_NUMERIC_VALUE || c == '.' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string argumentCountKey()
+{
+    return productPrefix() + ".argument.count";
+}
+
+std::string argumentKey(std::size_t index)
+{
+    return productPrefix() + ".argument." + std::to_string(index);
+}
+
+void openSurface(const adb::ADBClient& adb, const std::string& serial, model::SystemSurface surface)
+{
+    switch (surface) {
+    case model::SystemSurface::controlCenter:
+        run(adb, serial, { "cmd", "statusbar", "expand-settings" }).requireSuccess("expand-settings");
+        return;
+    case model::SystemSurface::notificationCenter:
+        run(adb, serial, { "cmd", "statusbar", "expand-notifications" }).requireSuccess("expand-notifications");
+        return;
+    case model::SystemSurface::appSwitcher: {
+        const std::vector<std::string> arguments { "keyevent", "187" };
+        adb.shell(serial, ShellInput::command(arguments)).requireSuccess(ShellInput::name(arguments));
+        return;
+    }
+    default:
+        throw PexilError(PexilErrorCode::capabilityUnsupported,
+            std::string(rawValue(surface)) + " needs the Pexil automation service", false, std::nullopt);
+    }
+}
+
+std::string resolveBundleID(const adb::ADBClient& adb, const std::string& serial, const std::string& id)
+{
+    if (!isPackageName(id))
+        throw PexilError(PexilErrorCode::invalidRequest, id + " is not an Android package name", false, std::nullopt);
+    const std::vector<std::string> listed
+        = AndroidParse::packages(run(adb, serial, { "pm", "list", "packages", id }).output());
+    if (std::find(listed.begin(), listed.end(), id) == listed.end())
+        throw PexilError(PexilErrorCode::targetNotFound, id + " is not installed", false, std::nullopt);
+    return id;
+}
+
+void launch(const adb::ADBClient& adb, const std::string& serial, const std::string& package,
+    const std::vector<std::string>& arguments)
+{
+    const adb::ShellResult resolved = run(adb, serial,
+        { "cmd", "package", "resolve-activity", "--brief", "-a", "android.intent.action.MAIN", "-c",
+            "android.intent.category.LAUNCHER", package });
+    const std::optional<std::string> component = AndroidParse::resolvedComponent(resolved.output());
+    if (!component)
+        throw PexilError(PexilErrorCode::actionFailed, package + " has no launcher activity", false, std::nullopt);
+    std::vector<std::string> words { "am", "start", "-W", "-n", *component, "-a", "android.intent.action.MAIN", "-c",
+        "android.intent.category.LAUNCHER" };
+    if (!arguments.empty()) {
+        words.insert(words.end(), { "--ei", argumentCountKey(), std::to_string(arguments.size()) });
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            words.insert(words.end(), { "--es", argumentKey(i), arguments[i] });
+    }
+    if (const auto failure = AndroidParse::amFailure(run(adb, serial, words)))
+        throw PexilError(
+            PexilErrorCode::actionFailed, "could not launch " + package + ": " + *failure, false, std::nullopt);
+}
+
+} // namespace pexil::driverandroid::ShellApps
