@@ -1,15 +1,20 @@
 #include "PexilDriverAndroid/ShellApps.h"
 
 #include "PexilADB/ADBClient.h"
+#include "PexilADB/ADBError.h"
 #include "PexilDriverAndroid/AndroidDriverConfiguration.h"
 #include "PexilDriverAndroid/AndroidInput.h"
 #include "PexilDriverAndroid/AndroidParse.h"
 #include "PexilModel/PexilError.h"
+#include "PexilPlatform/Text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace pexil::driverandroid::ShellApps {
 
@@ -109,6 +114,46 @@ void launch(const adb::ADBClient& adb, const std::string& serial, const std::str
     if (const auto failure = AndroidParse::amFailure(run(adb, serial, words)))
         throw PexilError(
             PexilErrorCode::actionFailed, "could not launch " + package + ": " + *failure, false, std::nullopt);
+}
+
+void install(const adb::ADBClient& adb, const std::string& serial, const std::string& path)
+{
+    const std::filesystem::path location(path);
+    std::string extension = location.filename().string();
+    const std::size_t dot = extension.rfind('.');
+    extension = dot == std::string::npos ? std::string() : platform::lowercased(extension.substr(dot + 1));
+    if (extension != "apk")
+        throw PexilError(PexilErrorCode::invalidRequest, "Android installs .apk files; " + path + " is not one", false,
+            std::nullopt);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(location, error))
+        throw PexilError(PexilErrorCode::invalidRequest, "cannot read " + path, false, std::nullopt);
+    std::ifstream file(location, std::ios::binary);
+    platform::Bytes apk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file && !file.eof())
+        throw PexilError(PexilErrorCode::invalidRequest, "cannot read " + path, false, std::nullopt);
+    try {
+        adb.install(serial, apk, true, false, true);
+    } catch (const adb::ADBError& failure) {
+        if (failure.kind() == adb::ADBError::Kind::command
+            && failure.message().find("INSTALL_FAILED_UPDATE_INCOMPATIBLE") != std::string::npos)
+            throw PexilError(PexilErrorCode::actionFailed,
+                "a copy with a different signature is installed; uninstall it first (" + failure.message() + ")", false,
+                std::nullopt);
+        throw;
+    }
+}
+
+void uninstall(const adb::ADBClient& adb, const std::string& serial, const std::string& package)
+{
+    const adb::ShellResult result = run(adb, serial, { "pm", "uninstall", package });
+    const std::string text = platform::trimmingWhitespaceAndNewlines(result.output() + result.errorOutput());
+    if (text.find("Success") != std::string::npos)
+        return;
+    if (text.find("DELETE_FAILED_INTERNAL_ERROR") != std::string::npos)
+        throw PexilError(
+            PexilErrorCode::actionFailed, package + " is a system app and cannot be removed", false, std::nullopt);
+    throw PexilError(PexilErrorCode::actionFailed, "pm uninstall: " + text, false, std::nullopt);
 }
 
 } // namespace pexil::driverandroid::ShellApps

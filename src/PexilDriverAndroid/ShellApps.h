@@ -30,6 +30,11 @@ std::string resolveBundleID(const adb::ADBClient& adb, const std::string& serial
 void launch(const adb::ADBClient& adb, const std::string& serial, const std::string& package,
     const std::vector<std::string>& arguments);
 
+/// Installs an .apk file of the Mac, replacing an installed copy and accepting test packages.
+void install(const adb::ADBClient& adb, const std::string& serial, const std::string& path);
+/// Removes a package; ACTION_FAILED with the package manager's answer when it does not say "Success".
+void uninstall(const adb::ADBClient& adb, const std::string& serial, const std::string& package);
+
 } // namespace ShellApps
 
 } // namespace pexil::driverandroid

@@ -4,8 +4,11 @@
 #include "PexilModel/PexilError.h"
 #include "support/FakePhone.h"
 #include "support/Polling.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace pexil::driverandroid {
 namespace {
@@ -82,6 +85,37 @@ TEST_F(ShellAppsOnFakePhone, ResolvesOnlyExactlyListedPackages)
             model::PexilErrorCode::invalidRequest)
             << bad;
     EXPECT_EQ(phone_.commands().size(), before);
+}
+
+TEST_F(ShellAppsOnFakePhone, InstallsApkFilesAndRemovesPackages)
+{
+    testsupport::TempDirectory folder;
+    std::ofstream(folder / "App.APK") << "PK apk";
+    std::ofstream(folder / "app.zip") << "PK zip";
+    phone_.respondToPrefix("pm install -r -t /data/local/tmp/pexil-install-", { "Success\n", "", 0 });
+    phone_.respondToPrefix("rm -f ", { "", "", 0 });
+    ShellApps::install(*client_, phone_.serial(), (folder / "App.APK").string());
+    EXPECT_EQ(phone_.commands().front().rfind("pm install -r -t /data/local/tmp/pexil-install-", 0), 0u);
+    const auto before = phone_.commands().size();
+    EXPECT_EQ(refusal([&] { ShellApps::install(*client_, phone_.serial(), (folder / "app.zip").string()); }).message,
+        "Android installs .apk files; " + (folder / "app.zip").string() + " is not one");
+    EXPECT_EQ(refusal([&] { ShellApps::install(*client_, phone_.serial(), (folder / "gone.apk").string()); }).message,
+        "cannot read " + (folder / "gone.apk").string());
+    EXPECT_EQ(phone_.commands().size(), before);
+    phone_.respondToPrefix("pm install -r -t /data/local/tmp/pexil-install-",
+        { "", "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: signatures differ]\n", 1 });
+    EXPECT_EQ(refusal([&] { ShellApps::install(*client_, phone_.serial(), (folder / "App.APK").string()); }).message,
+        "a copy with a different signature is installed; uninstall it first (pm install: Failure "
+        "[INSTALL_FAILED_UPDATE_INCOMPATIBLE: signatures differ])");
+
+    phone_.respond("pm uninstall com.app", { "Success\n", "", 1 });
+    ShellApps::uninstall(*client_, phone_.serial(), "com.app");
+    phone_.respond("pm uninstall com.android.settings", { "", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n", 1 });
+    EXPECT_EQ(refusal([&] { ShellApps::uninstall(*client_, phone_.serial(), "com.android.settings"); }).message,
+        "com.android.settings is a system app and cannot be removed");
+    phone_.respond("pm uninstall com.none", { "Failure [DELETE_FAILED_NOT_INSTALLED]\n", "", 1 });
+    EXPECT_EQ(refusal([&] { ShellApps::uninstall(*client_, phone_.serial(), "com.none"); }).message,
+        "pm uninstall: Failure [DELETE_FAILED_NOT_INSTALLED]");
 }
 
 TEST_F(ShellAppsOnFakePhone, OpensSurfacesThroughTheShell)
