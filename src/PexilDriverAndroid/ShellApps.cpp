@@ -156,4 +156,68 @@ void uninstall(const adb::ADBClient& adb, const std::string& serial, const std::
     throw PexilError(PexilErrorCode::actionFailed, "pm uninstall: " + text, false, std::nullopt);
 }
 
+std::optional<bool> lockState(std::string_view windowDump)
+{
+    for (const std::string_view line : AndroidParse::lines(windowDump)) {
+        const std::string trimmed = platform::trimmingWhitespace(line);
+        for (const std::string_view marker : { "mKeyguardShowing=", "isKeyguardShowing=", "mShowingLockscreen=" }) {
+            const std::size_t at = trimmed.find(marker);
+            if (at != std::string::npos)
+                return trimmed.compare(at + marker.size(), 4, "true") == 0;
+        }
+    }
+    return std::nullopt;
+}
+
+ShellDeviceState deviceState(const adb::ADBClient& adb, const std::string& serial)
+{
+    ShellDeviceState state;
+    try {
+        const AndroidParse::Battery battery = AndroidParse::battery(adb.shell(serial, "dumpsys battery").output());
+        state.batteryLevel = battery.level;
+        state.charging = battery.charging;
+    } catch (const std::exception&) {
+        // Health never fails: what cannot be read stays unknown.
+    }
+    try {
+        state.locked = lockState(run(adb, serial, { "dumpsys", "window" }).output());
+    } catch (const std::exception&) {
+    }
+    return state;
+}
+
+std::set<std::string> launchablePackages(const adb::ADBClient& adb, const std::string& serial)
+{
+    const adb::ShellResult result = run(adb, serial,
+        { "cmd", "package", "query-activities", "--brief", "-a", "android.intent.action.MAIN", "-c",
+            "android.intent.category.LAUNCHER" });
+    std::set<std::string> packages;
+    const std::string output = result.output();
+    for (const std::string_view line : AndroidParse::lines(output)) {
+        const std::string_view trimmed = AndroidParse::trimSpaces(line);
+        if (trimmed.find('/') == std::string_view::npos || trimmed.find(' ') != std::string_view::npos)
+            continue;
+        std::size_t start = 0;
+        while (start < trimmed.size() && trimmed[start] == '/')
+            ++start;
+        const std::string_view name = trimmed.substr(start, trimmed.find('/', start) - start);
+        if (!name.empty())
+            packages.insert(std::string(name));
+    }
+    return packages;
+}
+
+std::vector<model::InstalledApp> installedApps(const adb::ADBClient& adb, const std::string& serial)
+{
+    const std::vector<std::string> listed
+        = AndroidParse::packages(run(adb, serial, { "pm", "list", "packages", "-3" }).output());
+    const std::set<std::string> thirdParty(listed.begin(), listed.end());
+    std::set<std::string> all = launchablePackages(adb, serial);
+    all.insert(thirdParty.begin(), thirdParty.end());
+    std::vector<model::InstalledApp> apps;
+    for (const std::string& package : all)
+        apps.push_back({ package, package, std::nullopt, thirdParty.count(package) == 0 });
+    return apps;
+}
+
 } // namespace pexil::driverandroid::ShellApps

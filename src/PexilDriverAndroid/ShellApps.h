@@ -1,6 +1,10 @@
 #pragma once
 
 #include "PexilModel/Action.h"
+#include "PexilModel/Health.h"
+
+#include <optional>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -34,6 +38,21 @@ void launch(const adb::ADBClient& adb, const std::string& serial, const std::str
 void install(const adb::ADBClient& adb, const std::string& serial, const std::string& path);
 /// Removes a package; ACTION_FAILED with the package manager's answer when it does not say "Success".
 void uninstall(const adb::ADBClient& adb, const std::string& serial, const std::string& package);
+
+/// Battery, charging and lock state as the shell tools report them; what cannot be read stays empty.
+struct ShellDeviceState {
+    std::optional<double> batteryLevel;
+    std::optional<bool> charging;
+    std::optional<bool> locked;
+    bool operator==(const ShellDeviceState&) const = default;
+};
+ShellDeviceState deviceState(const adb::ADBClient& adb, const std::string& serial);
+/// The lock state from "dumpsys window": the first line holding a keyguard marker decides.
+std::optional<bool> lockState(std::string_view windowDump);
+/// Packages with a launcher activity.
+std::set<std::string> launchablePackages(const adb::ADBClient& adb, const std::string& serial);
+/// Third-party packages and launchable ones, sorted; system apps are the launchable ones not listed by "pm -3".
+std::vector<model::InstalledApp> installedApps(const adb::ADBClient& adb, const std::string& serial);
 
 } // namespace ShellApps
 

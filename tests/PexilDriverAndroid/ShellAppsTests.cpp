@@ -118,6 +118,28 @@ TEST_F(ShellAppsOnFakePhone, InstallsApkFilesAndRemovesPackages)
         "pm uninstall: Failure [DELETE_FAILED_NOT_INSTALLED]");
 }
 
+TEST_F(ShellAppsOnFakePhone, ReadsBatteryLockAndInstalledApps)
+{
+    phone_.respond("dumpsys battery",
+        { "Current Battery Service state:\n  AC powered: true\n  status: 2\n  level: 85\n  scale: 100\n", "", 0 });
+    phone_.respond("dumpsys window",
+        { "WINDOW MANAGER\n    mDreamingLockscreen=false\n  isKeyguardShowing=true mOccluded=false\n", "", 0 });
+    const ShellApps::ShellDeviceState state = ShellApps::deviceState(*client_, phone_.serial());
+    EXPECT_EQ(state, (ShellApps::ShellDeviceState { 0.85, true, true }));
+    EXPECT_EQ(ShellApps::lockState("nothing here"), std::nullopt);
+    EXPECT_EQ(ShellApps::lockState("  mKeyguardShowing=false\nisKeyguardShowing=true"), false);
+
+    phone_.respond("pm list packages -3", { "package:com.b\npackage:com.a\n", "", 0 });
+    phone_.respondToPrefix(
+        "cmd package query-activities", { "priority=0\ncom.android.settings/.Settings\ncom.a/.Main\n/\n", "", 0 });
+    const auto apps = ShellApps::installedApps(*client_, phone_.serial());
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[0], (model::InstalledApp { "com.a", "com.a", std::nullopt, false }));
+    EXPECT_EQ(apps[1].appID, "com.android.settings");
+    EXPECT_TRUE(apps[1].isSystem);
+    EXPECT_FALSE(apps[2].isSystem);
+}
+
 TEST_F(ShellAppsOnFakePhone, OpensSurfacesThroughTheShell)
 {
     phone_.respondToPrefix("cmd statusbar", { "", "", 0 });
