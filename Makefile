@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test run bench clean build-times
+.PHONY: all deps test run bench fuzz clean build-times
 
 all: test
 
@@ -28,6 +28,17 @@ run: deps build/release/build.ninja
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target PexilBench
 	build/release/bench/PexilBench
+
+# libFuzzer needs clang; every library is instrumented for coverage. FUZZ_SECONDS bounds each run.
+FUZZ_SECONDS ?= 60
+build/fuzz/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" -DPEXIL_BUILD_TESTS=OFF -DPEXIL_BUILD_FUZZ=ON
+
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) --target AndroidLinkFuzzer
+	mkdir -p build/fuzz/corpus/android-link
+	build/fuzz/fuzz/AndroidLinkFuzzer -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/android-link
 
 # The slowest compiles and links of the last test build (scripts/build-times says how to time a cold one).
 build-times:

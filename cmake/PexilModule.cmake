@@ -75,6 +75,11 @@ endfunction()
 function(pexil_warnings TARGET)
   # Designated initializers that leave fields to their defaults are the idiom for our value types.
   target_compile_options(${TARGET} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  # g++ 12 reports moves of variants and optionals as maybe-uninitialized, and string appends as overlapping
+  # copies (restrict), once it optimizes: known false alarms of that compiler that would fail optimized builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${TARGET} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+  endif()
 endfunction()
 
 # Sanitized builds are what the tests run: -O1 with line tables keeps the programs small and quick to start
