@@ -39,8 +39,7 @@ void LeaseManager::authorize(const model::DeviceID& device, const Actor& actor, 
     }
     bool yieldedIdle = false;
     if (Entry* entry = entryOfDevice(device)) {
-        if (!entry->holds(actor) && entry->idleLimit && entry->busy == 0
-            && now() >= std::min(entry->expiresAtHost, entry->lastUsed.advanced(*entry->idleLimit))) {
+        if (!entry->holds(actor) && freeOnIdleTerms(*entry, actor)) {
             yieldIdle(entry->lease.id, actor);
             yieldedIdle = true;
         } else if (!entry->holds(actor)) {

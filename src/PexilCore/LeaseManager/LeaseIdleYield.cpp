@@ -29,11 +29,19 @@ std::string joined(const std::vector<model::DeviceID>& devices)
 
 } // namespace
 
+std::optional<model::HostTime> LeaseManager::idleFreeAt(const Entry& entry) const
+{
+    if (!entry.idleLimit || entry.busy > 0)
+        return std::nullopt;
+    return std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit));
+}
+
 bool LeaseManager::freeOnIdleTerms(const Entry& entry, const Actor& holder) const
 {
-    if (entry.lease.holder.isSameHolder(holder) || !entry.idleLimit || entry.busy > 0)
+    if (entry.lease.holder.isSameHolder(holder))
         return false;
-    return now() >= std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit));
+    const auto freeAt = idleFreeAt(entry);
+    return freeAt && now() >= *freeAt;
 }
 
 void LeaseManager::yieldIdle(std::string leaseID, const Actor& to)

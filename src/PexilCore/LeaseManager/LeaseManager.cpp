@@ -94,16 +94,16 @@ LeaseManager::LeaseManager(std::shared_ptr<const model::EngineClock> clock, Leas
 
 LeaseManager::~LeaseManager()
 {
-    std::optional<platform::Task<void>> timer;
-    std::vector<platform::Task<void>> background;
-    std::shared_ptr<platform::Task<void>> notice;
+    std::optional<platform::Task<void>> worker;
     {
         const std::lock_guard lock(mutex_);
-        timer = std::move(expiryTask_);
-        background = std::move(background_);
-        notice = std::move(notifyTask_);
+        stopping_ = true;
+        worker = std::move(worker_);
     }
-    // The handles cancel and join their tasks as they go; the last notice still reaches the observer.
+    workChanged_.notifyAll();
+    // The worker passes on the notices still queued, so the observer sees the last holders, and then ends.
+    if (worker)
+        worker->value();
 }
 
 std::string LeaseManager::seconds(nanoseconds duration)
@@ -207,40 +207,25 @@ bool LeaseManager::sweepExpired()
 
 void LeaseManager::scheduleExpiry()
 {
-    if (expiryTask_) {
-        expiryTask_->cancel();
-        background_.push_back(std::move(*expiryTask_));
-        expiryTask_.reset();
-    }
-    std::erase_if(background_, [](const platform::Task<void>& task) { return task.isFinished(); });
+    rearmed_ = true;
+    wakeWorker();
+}
+
+std::optional<model::HostTime> LeaseManager::nextDeadline() const
+{
     std::optional<model::HostTime> next;
     const auto consider = [&](model::HostTime deadline) {
         if (!next || deadline < *next)
             next = deadline;
     };
     for (const auto& [id, entry] : entries_) {
-        if (!waiters_.empty() && entry.idleLimit && entry.busy == 0)
-            consider(std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit)));
         consider(entry.expiresAtHost);
+        // Free times up to the worker's last run of the line were offered to it then; only later ones count.
+        if (!waiters_.empty())
+            if (const auto freeAt = idleFreeAt(entry); freeAt && *freeAt > deadlinesServedAt_)
+                consider(*freeAt);
     }
-    if (!next)
-        return;
-    const auto delay = next->durationSince(now());
-    expiryTask_.emplace([weak = weak_from_this(), delay] {
-        if (delay > nanoseconds::zero())
-            platform::sleepFor(delay);
-        if (platform::TaskBase::isCancelled())
-            return;
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        Lock lock(self->mutex_);
-        const bool swept = self->sweepExpired();
-        const bool waiting = !self->waiters_.empty();
-        lock.unlock();
-        if (swept || waiting)
-            self->pump();
-    });
+    return next;
 }
 
 void LeaseManager::leasesChanged(bool pumpLine)
@@ -258,22 +243,8 @@ void LeaseManager::leasesChanged(bool pumpLine)
                 holding.team.emplace_back(parked.holder.id, parked.holder.displayName);
             holders.emplace(device, std::move(holding));
         }
-        // Each notice waits for the one before it, so the observer sees every change once and in order.
-        notifyTask_ = std::make_shared<platform::Task<void>>(
-            [previous = notifyTask_, observer = observer_, holders = std::move(holders)] {
-                if (previous) {
-                    try {
-                        previous->value();
-                    } catch (...) {
-                        // The previous notice logged its own failure.
-                    }
-                }
-                try {
-                    observer->leaseHoldersChanged(holders);
-                } catch (const std::exception& error) {
-                    logger().error("the lease holders could not be passed on: {}", error.what());
-                }
-            });
+        notices_.push_back(std::move(holders));
+        wakeWorker();
     }
     if (pumpLine && !waiters_.empty())
         startPump();
@@ -281,11 +252,63 @@ void LeaseManager::leasesChanged(bool pumpLine)
 
 void LeaseManager::startPump()
 {
-    std::erase_if(background_, [](const platform::Task<void>& task) { return task.isFinished(); });
-    background_.emplace_back([weak = weak_from_this()] {
-        if (const auto self = weak.lock())
-            self->pump();
-    });
+    pumpWanted_ = true;
+    wakeWorker();
+}
+
+void LeaseManager::wakeWorker()
+{
+    if (stopping_)
+        return;
+    if (!worker_)
+        worker_.emplace([this] { work(); });
+    workChanged_.notifyAll();
+}
+
+void LeaseManager::work()
+{
+    Lock lock(mutex_);
+    for (;;) {
+        try {
+            rearmed_ = false;
+            const auto ready = [&] { return stopping_ || rearmed_ || pumpWanted_ || !notices_.empty(); };
+            if (const auto deadline = nextDeadline()) {
+                if (!clock_->waitUntil(lock, workChanged_, *deadline, ready)) {
+                    // A lease ended or an idle lease became free: drop what expired and offer the rest to the line.
+                    deadlinesServedAt_ = now();
+                    sweepExpired();
+                    if (!waiters_.empty())
+                        pumpWanted_ = true;
+                }
+            } else {
+                workChanged_.wait(lock, ready);
+            }
+        } catch (const platform::CancellationError&) {
+            stopping_ = true;
+        }
+        if (!notices_.empty()) {
+            const auto holders = std::move(notices_.front());
+            notices_.pop_front();
+            lock.unlock();
+            try {
+                observer_->leaseHoldersChanged(holders);
+            } catch (const std::exception& error) {
+                logger().error("the lease holders could not be passed on: {}", error.what());
+            } catch (...) {
+                logger().error("the lease holders could not be passed on: the observer failed without a description");
+            }
+            lock.lock();
+            continue;
+        }
+        if (stopping_)
+            return;
+        if (pumpWanted_) {
+            pumpWanted_ = false;
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+    }
 }
 
 nanoseconds LeaseManager::validatedTTL(std::int64_t seconds) const
