@@ -38,6 +38,15 @@ SuspendingClock::time_point SuspendingClock::now() noexcept
     return time_point(readClock(CLOCK_MONOTONIC));
 }
 
+ContinuousClock::time_point deadlineAfter(std::chrono::nanoseconds duration) noexcept
+{
+    using TimePoint = ContinuousClock::time_point;
+    const auto now = ContinuousClock::now();
+    if (duration < duration.zero())
+        return now + duration; // the clock never reads below zero, so this cannot go past its lower end
+    return duration >= TimePoint::max() - now ? TimePoint::max() : now + duration;
+}
+
 void sleepFor(std::chrono::nanoseconds duration)
 {
     const auto now = ContinuousClock::now();

@@ -28,6 +28,10 @@ struct SuspendingClock {
     static time_point now() noexcept;
 };
 
+/// Now on ContinuousClock plus `duration`, saturating at the clock's end instead of overflowing: a wait "for ever"
+/// is a legitimate request.
+ContinuousClock::time_point deadlineAfter(std::chrono::nanoseconds duration) noexcept;
+
 /// Blocks the calling thread for a duration measured on ContinuousClock.
 /// Throws CancellationError if the current task is cancelled on entry or while sleeping; a non-positive duration
 /// returns at once, after that check.
