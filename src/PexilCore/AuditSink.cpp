@@ -1,5 +1,7 @@
 #include "PexilCore/AuditSink.h"
 
+#include <utility>
+
 #include <stdexcept>
 #include <string>
 
@@ -16,18 +18,15 @@ MemoryAuditLog::MemoryAuditLog(std::int64_t limit)
 void MemoryAuditLog::append(const AuditRecord& record)
 {
     const std::lock_guard lock(mutex_);
-    const auto kept = static_cast<std::int64_t>(records_.size());
     records_.push_back(record);
-    if (limit_ > kept)
-        return;
-    const std::int64_t excess = kept + 1 - limit_;
-    records_.erase(records_.begin(), records_.begin() + excess);
+    while (std::cmp_greater(records_.size(), limit_))
+        records_.pop_front();
 }
 
 std::vector<AuditRecord> MemoryAuditLog::records() const
 {
     const std::lock_guard lock(mutex_);
-    return records_;
+    return { records_.begin(), records_.end() };
 }
 
 } // namespace pexil::core

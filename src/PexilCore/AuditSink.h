@@ -3,6 +3,7 @@
 #include "PexilCore/AuditRecord.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +37,8 @@ public:
 private:
     const std::int64_t limit_;
     mutable std::mutex mutex_;
-    std::vector<AuditRecord> records_;
+    // A deque, so that dropping the oldest record once full takes constant time under the lock.
+    std::deque<AuditRecord> records_;
 };
 
 } // namespace pexil::core

@@ -365,28 +365,29 @@ auto CoreEngine::audited(OperationID operation, const Actor& actor, const std::o
 
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
     std::optional<model::PexilError> failure;
-    const auto look = teamLook(actor, device);
-    auto run = [&] {
-        try {
+    // Everything between admit and conclude fails into `failure`, so the use always ends and the call is recorded.
+    try {
+        const auto look = teamLook(actor, device);
+        auto run = [&] {
             if constexpr (std::is_void_v<T>) {
                 body(draft);
                 value = true;
             } else {
                 value.emplace(body(draft));
             }
-        } catch (...) {
-            failure = currentError();
-        }
-    };
-    driverkit::DeviceCaller::current.withValue(callerFor(actor, device), [&] {
-        // Without a team look no window is bound, so an outer binding stays visible.
+        };
+        driverkit::DeviceCaller::current.withValue(callerFor(actor, device), [&] {
+            // Without a team look no window is bound, so an outer binding stays visible.
+            if (look)
+                driverkit::WindowScope::app.withValue(look->window, run);
+            else
+                run();
+        });
         if (look)
-            driverkit::WindowScope::app.withValue(look->window, run);
-        else
-            run();
-    });
-    if (look && !failure)
-        noteLook(*look, actor, operation);
+            noteLook(*look, actor, operation);
+    } catch (...) {
+        failure = currentError();
+    }
 
     conclude(draft, device, isRead, failure);
     if constexpr (!std::is_void_v<T>)

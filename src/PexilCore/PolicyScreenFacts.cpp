@@ -83,15 +83,29 @@ bool systemBoxInFront(const model::ElementSnapshot& snapshot)
 
 } // namespace
 
-std::optional<std::vector<UIElement>> PolicyScreen::ancestors(std::string_view id, const UIElement& element)
+std::optional<std::vector<const UIElement*>> PolicyScreen::ancestors(std::string_view id, const UIElement& element)
 {
+    // Depth first in pre-order; the stack holds the path from `element` to the element being looked at, each entry
+    // with the next of its children to visit.
     if (element.id == id)
-        return std::vector<UIElement> {};
-    for (const UIElement& child : element.children) {
-        if (auto below = ancestors(id, child)) {
-            below->insert(below->begin(), element);
-            return below;
+        return std::vector<const UIElement*> {};
+    std::vector<std::pair<const UIElement*, std::size_t>> path { { &element, 0 } };
+    while (!path.empty()) {
+        auto& [parent, next] = path.back();
+        if (next == parent->children.size()) {
+            path.pop_back();
+            continue;
         }
+        const UIElement& child = parent->children[next++];
+        if (child.id == id) {
+            std::vector<const UIElement*> chain;
+            chain.reserve(path.size());
+            for (const auto& step : path)
+                chain.push_back(step.first);
+            return chain;
+        }
+        if (!child.children.empty())
+            path.emplace_back(&child, 0);
     }
     return std::nullopt;
 }
@@ -102,8 +116,8 @@ ElementRole PolicyScreen::role(const UIElement& element, const std::optional<mod
         return ElementRole::tab;
     if (snapshot) {
         if (const auto chain = ancestors(element.id, snapshot->root)) {
-            for (const UIElement& ancestor : *chain)
-                if (ancestor.role == ElementRole::tab || ancestor.role == ElementRole::tabBar)
+            for (const UIElement* ancestor : *chain)
+                if (ancestor->role == ElementRole::tab || ancestor->role == ElementRole::tabBar)
                     return ElementRole::tab;
         }
     }

@@ -37,9 +37,11 @@ public:
     /// The front app's display name: the root's label when the root is an application and no system box is in
     /// front.
     static std::optional<std::string> appName(const std::optional<model::ElementSnapshot>& snapshot);
-    /// The elements from `element` down to the parent of the first element with id `id`; empty when `element`
-    /// itself has it, nullopt when none has.
-    static std::optional<std::vector<model::UIElement>> ancestors(std::string_view id, const model::UIElement& element);
+    /// The elements from `element` down to the parent of the first element (in pre-order) with id `id`; empty when
+    /// `element` itself has it, nullopt when none has. The entries point into `element`'s tree: nothing is copied,
+    /// and the tree is walked once, without recursion.
+    static std::optional<std::vector<const model::UIElement*>> ancestors(
+        std::string_view id, const model::UIElement& element);
 
     /// The most texts `text` returns.
     static constexpr std::size_t maximumTexts = 200;

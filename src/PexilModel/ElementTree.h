@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,70 @@ PEXIL_RAW_VALUE_ENUM(ElementRole, { ElementRole::application, "application" }, {
     { ElementRole::webView, "webView" }, { ElementRole::notificationBanner, "notificationBanner" },
     { ElementRole::other, "other" })
 
+struct UIElement;
+
+/// The children of an element: a vector whose copy, comparison and destruction walk the whole subtree below without
+/// recursion, so that no depth of a tree (they come from outside) can exhaust the stack.
+class ElementChildren : public std::vector<UIElement> {
+public:
+    using std::vector<UIElement>::vector;
+    ElementChildren() noexcept;
+    ElementChildren(std::vector<UIElement> elements) noexcept;
+    ElementChildren(const ElementChildren& other);
+    ElementChildren(ElementChildren&& other) noexcept;
+    ElementChildren& operator=(const ElementChildren& other);
+    ElementChildren& operator=(ElementChildren&& other) noexcept;
+    ~ElementChildren();
+
+    /// Equal sizes, and equal elements at each place, whole subtrees compared.
+    friend bool operator==(const ElementChildren& a, const ElementChildren& b);
+};
+
+/// A tree's elements in pre-order, as references into the tree: valid while the tree lives unchanged.
+class ElementList {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = UIElement;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const UIElement*;
+        using reference = const UIElement&;
+
+        Iterator() = default;
+        explicit Iterator(std::vector<const UIElement*>::const_iterator at)
+            : at_(at)
+        {
+        }
+        const UIElement& operator*() const { return **at_; }
+        const UIElement* operator->() const { return *at_; }
+        Iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) { return Iterator(at_++); }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        std::vector<const UIElement*>::const_iterator at_;
+    };
+
+    explicit ElementList(std::vector<const UIElement*> elements)
+        : elements_(std::move(elements))
+    {
+    }
+
+    Iterator begin() const { return Iterator(elements_.begin()); }
+    Iterator end() const { return Iterator(elements_.end()); }
+    std::size_t size() const { return elements_.size(); }
+    bool empty() const { return elements_.empty(); }
+    const UIElement& operator[](std::size_t index) const { return *elements_[index]; }
+
+private:
+    std::vector<const UIElement*> elements_;
+};
+
 /// One node of a UI tree. Nothing is validated. Trees are walked in depth-first pre-order (a node, then its first
 /// child's whole subtree, then the second's, ...); where ids repeat, the first element in that order wins.
 struct UIElement {
@@ -88,11 +153,12 @@ struct UIElement {
     /// Bundle id or package name of the app that owns the element.
     std::optional<std::string> appID;
     /// In the order the session read them.
-    std::vector<UIElement> children;
+    ElementChildren children;
 
-    /// Every element of this subtree in pre-order, this one first; each entry still holds its own children.
-    /// Uses no recursion, so the depth of a tree never limits it.
-    std::vector<UIElement> flattened() const;
+    /// Every element of this subtree in pre-order, this one first; each entry still holds its own children. The
+    /// entries refer into this tree and copy nothing. Uses no recursion, so the depth of a tree never limits it.
+    ElementList flattened() const&;
+    ElementList flattened() const&& = delete;
 
     /// The first element of this subtree, in pre-order, for which `predicate` holds; nullptr when none does. An
     /// exception thrown by the predicate ends the search and reaches the caller. The result points into this
@@ -110,9 +176,9 @@ struct UIElement {
     /// A `secureTextField`, or a `textField`, `cell`, `text` or `other` whose label (or, failing that, hint)
     /// names a password.
     bool isPasswordBox() const;
-    /// A copy of the whole subtree with password-box values, texts that show part of a hidden secret and payment
-    /// card numbers replaced by `hiddenText`. Ids, roles, platform roles, identifiers, frames, flags and app ids
-    /// are copied unchanged.
+    /// A copy of the whole subtree (built without recursion) with password-box values, texts that show part of a hidden
+    /// secret and payment card numbers replaced by `hiddenText`. Ids, roles, platform roles, identifiers, frames, flags
+    /// and app ids are copied unchanged.
     UIElement maskingSecrets() const;
 
     static auto codingKeys()
@@ -251,12 +317,9 @@ template <> struct std::hash<pexil::model::TreeSource> {
     }
 };
 
+/// Hashes the whole subtree without recursion.
 template <> struct std::hash<pexil::model::UIElement> {
-    std::size_t operator()(const pexil::model::UIElement& e) const noexcept
-    {
-        return pexil::platform::hashValues(e.id, rawValue(e.role), e.platformRole, e.label, e.value, e.identifier,
-            e.hint, e.frame, e.isEnabled, e.isSelected, e.isFocused, e.isVisible, e.appID, e.children);
-    }
+    std::size_t operator()(const pexil::model::UIElement& e) const noexcept;
 };
 
 template <> struct std::hash<pexil::model::ElementSnapshot> {

@@ -81,6 +81,20 @@ void from_json(const platform::JSON& json, GateTime& gate)
     platform::decodeFields(platform::JSONReader(json), gate);
 }
 
+void EngineClock::sleepUntil(HostTime deadline) const
+{
+    std::mutex mutex;
+    platform::Condition condition;
+    std::unique_lock lock(mutex);
+    // Nothing else notifies: only the deadline or cancellation ends the sleep.
+    waitUntil(lock, condition, deadline, [] { return false; });
+}
+
+std::shared_ptr<void> EngineClock::watch(platform::Condition&) const
+{
+    return nullptr;
+}
+
 HostClock::HostClock()
 {
     anchor_.host = now();

@@ -6,12 +6,16 @@
 #include "PexilPlatform/Date.h"
 #include "PexilPlatform/Hash.h"
 #include "PexilPlatform/JSON.h"
+#include "PexilPlatform/Wait.h"
 
 #include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace pexil::model {
@@ -69,6 +73,9 @@ struct WallClockAnchor {
 };
 
 /// The clock injected into services, drivers and sessions. Implementations are safe to call from any thread.
+///
+/// Work that runs at a time of this clock (lease ends, idle yield) waits through waitUntil or sleepUntil, never
+/// through a sleep in real time, so a clock that a test moves by hand wakes it when the test moves time.
 class EngineClock {
 public:
     virtual ~EngineClock() = default;
@@ -77,6 +84,41 @@ public:
     virtual HostTime now() const = 0;
     /// The pairing through which host times become wall-clock dates.
     virtual WallClockAnchor wallClockAnchor() const = 0;
+
+    /// Blocks until pred() holds (true) or this clock reads `deadline` or later (false); pred runs with `lock` held.
+    /// Whoever changes what pred reads does so under lock's mutex and then notifies `condition`. Throws
+    /// CancellationError if the current task is cancelled first; returns, or throws, with `lock` held.
+    template <typename Pred>
+    bool waitUntil(
+        std::unique_lock<std::mutex>& lock, platform::Condition& condition, HostTime deadline, Pred pred) const
+    {
+        const auto watching = watch(condition);
+        for (;;) {
+            // Read before the checks, so a move of the clock after them still ends the block below.
+            const auto seen = condition.notifications();
+            if (pred())
+                return true;
+            const HostTime at = now();
+            if (at >= deadline)
+                return false;
+            condition.waitOnce(lock, seen, blockLimit(deadline.durationSince(at)));
+        }
+    }
+
+    /// Sleeps until this clock reads `deadline` or later; a deadline already passed returns at once. Throws
+    /// CancellationError if the current task is cancelled first.
+    void sleepUntil(HostTime deadline) const;
+
+protected:
+    /// How long to block in real time while `remaining` of this clock's time is left; none blocks until notified.
+    /// By default this clock runs at the speed of real time.
+    virtual std::optional<std::chrono::nanoseconds> blockLimit(std::chrono::nanoseconds remaining) const
+    {
+        return remaining;
+    }
+    /// Has `condition` notified whenever this clock moves in a way blockLimit cannot foresee, until the returned
+    /// handle is dropped. By default nothing is needed.
+    virtual std::shared_ptr<void> watch(platform::Condition& condition) const;
 };
 
 /// The running engine's clock: the raw monotonic clock (unaffected by wall-clock changes or slewing), anchored once

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace pexil::model {
 
@@ -223,37 +225,58 @@ std::string maskingSecrets(std::string_view text)
     return masked;
 }
 
-UIElement UIElement::maskingSecrets() const
+namespace {
+
+// One element with its texts masked, without its children.
+UIElement maskedAlone(const UIElement& element)
 {
     UIElement masked;
-    masked.id = id;
-    masked.role = role;
-    masked.platformRole = platformRole;
-    if (label)
-        masked.label = model::maskingSecrets(*label);
-    if (value) {
+    masked.id = element.id;
+    masked.role = element.role;
+    masked.platformRole = element.platformRole;
+    if (element.label)
+        masked.label = maskingSecrets(*element.label);
+    if (element.value) {
+        const auto& value = *element.value;
         // A placeholder shown as the value is no secret, and a secure field already shows only dots; any other
         // password box has its value hidden whole.
-        const bool isPlaceholder = (label && platform::equalsCanonically(*value, *label))
-            || (hint && platform::equalsCanonically(*value, *hint));
-        if (value->empty() || isPlaceholder || role == ElementRole::secureTextField || !isPasswordBox())
-            masked.value = model::maskingSecrets(*value);
+        const bool isPlaceholder = (element.label && platform::equalsCanonically(value, *element.label))
+            || (element.hint && platform::equalsCanonically(value, *element.hint));
+        if (value.empty() || isPlaceholder || element.role == ElementRole::secureTextField || !element.isPasswordBox())
+            masked.value = maskingSecrets(value);
         else
             masked.value = std::string(hiddenText);
     }
-    masked.identifier = identifier;
-    if (hint)
-        masked.hint = model::maskingSecrets(*hint);
-    masked.frame = frame;
-    masked.isEnabled = isEnabled;
-    masked.isSelected = isSelected;
-    masked.isFocused = isFocused;
-    masked.isVisible = isVisible;
-    masked.appID = appID;
-    masked.children.reserve(children.size());
-    for (const UIElement& child : children)
-        masked.children.push_back(child.maskingSecrets());
+    masked.identifier = element.identifier;
+    if (element.hint)
+        masked.hint = maskingSecrets(*element.hint);
+    masked.frame = element.frame;
+    masked.isEnabled = element.isEnabled;
+    masked.isSelected = element.isSelected;
+    masked.isFocused = element.isFocused;
+    masked.isVisible = element.isVisible;
+    masked.appID = element.appID;
     return masked;
+}
+
+} // namespace
+
+UIElement UIElement::maskingSecrets() const
+{
+    // Level by level with an explicit stack, so the depth of a tree never limits it.
+    UIElement root = maskedAlone(*this);
+    std::vector<std::pair<const UIElement*, UIElement*>> pending { { this, &root } };
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        to->children.reserve(from->children.size());
+        for (const UIElement& child : from->children)
+            to->children.push_back(maskedAlone(child));
+        for (std::size_t index = 0; index < from->children.size(); ++index)
+            if (!from->children[index].children.empty())
+                pending.emplace_back(&from->children[index], &to->children[index]);
+    }
+    return root;
 }
 
 } // namespace pexil::model

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -10,6 +11,20 @@
 #include <vector>
 
 namespace pexil::model {
+
+namespace detail {
+
+template <class T> inline constexpr bool isTextView = false;
+template <class C, class Traits> inline constexpr bool isTextView<std::basic_string_view<C, Traits>> = true;
+template <class T, std::size_t N> inline constexpr bool isTextView<std::span<T, N>> = true;
+
+} // namespace detail
+
+/// What a `SecretText::withString` body may return: a value that owns its contents. A reference, pointer or view
+/// would point into the copy of the secret, which is zeroed and freed when the body ends.
+template <class T>
+concept OwnedSecretResult
+    = !std::is_reference_v<T> && !std::is_pointer_v<T> && !detail::isTextView<std::remove_cv_t<T>>;
 
 /// A secret (password, passcode, one-time code) on its way to the device that types it. Its bytes sit behind a
 /// lock, are seen as text only inside one `withString` call, and are overwritten with zeros by `wipe` and on
@@ -28,7 +43,10 @@ public:
     /// Runs `body` with the secret as text, holding the lock for the whole call, and returns what it returns; an
     /// exception from `body` passes through unchanged. The text is a fresh copy that is zeroed when `body` ends.
     /// `body` must not call `withString` or `wipe` on this secret (the lock is not re-entrant).
-    template <class Body> std::invoke_result_t<Body&, const std::string&> withString(Body&& body) const
+    template <class Body>
+    requires OwnedSecretResult<std::invoke_result_t<Body&, const std::string&>>
+        std::invoke_result_t<Body&, const std::string&> withString(Body&& body)
+    const
     {
         std::lock_guard lock(mutex_);
         const WipedCopy copy(bytes_);

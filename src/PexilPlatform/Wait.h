@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -82,16 +83,29 @@ public:
         return true;
     }
 
+    /// How many notifications this condition has had. For a waiter that also watches something that changes outside
+    /// its mutex (an injected clock): it reads the count before checking that thing and passes it to waitOnce, which
+    /// then cannot miss a notification sent after the check.
+    std::uint64_t notifications();
+
+    /// Blocks once, until a notification after the `seen` count, a spurious wake or the timeout (none: no time
+    /// limit), and returns with the caller's mutex locked; returns at once if a notification came after `seen`.
+    /// Throws CancellationError if the current task is cancelled first. The caller re-checks its state after it.
+    void waitOnce(
+        std::unique_lock<std::mutex>& lock, std::uint64_t seen, std::optional<std::chrono::nanoseconds> timeout);
+
 private:
     CancellationRegistration wakeOnCancel(const CancellationToken& token);
     // One wait on changed_: returns after a notification, a spurious wake or the timeout, with `lock` held again.
+    // With `seen`, returns at once when a notification came after that count.
     void block(std::unique_lock<std::mutex>& lock, const CancellationToken& token,
-        std::optional<std::chrono::nanoseconds> timeout);
+        std::optional<std::chrono::nanoseconds> timeout, std::optional<std::uint64_t> seen = std::nullopt);
 
     // Waiters sleep on an internal mutex rather than the caller's, so a cancel callback can wake them without the
     // caller's mutex; that keeps the callback from deadlocking with a waiter that unregisters it under that mutex.
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::uint64_t notifications_ = 0;
 };
 
 } // namespace pexil::platform

@@ -2,6 +2,7 @@
 
 #include "PexilCore/Identifier.h"
 #include "support/ManualClock.h"
+#include "support/Polling.h"
 #include "support/ScriptedDriver.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,49 @@ TEST_F(AuditedOperationTest, ASuccessfulScreenReadByATeamMemberNotesALook)
     EXPECT_FALSE(looked());
     engine->audited(OperationID::check, member, device, "check", true, [](auto&) {});
     EXPECT_TRUE(looked());
+}
+
+TEST_F(AuditedOperationTest, TheLookCarriesTheEpochReadBeforeTheBody)
+{
+    build(true);
+    const auto managed = startWithDevice();
+    managed->connectedSession();
+    managed->withTurns([](TeamTurns& turns, std::uint64_t) { turns.hold({ { "key-1", "Claude" } }); });
+    const auto member = actor({ Scope::devicesRead, Scope::devicesControl }, "team-1");
+    const auto before = managed->epoch();
+
+    engine->audited(OperationID::check, member, device, "check", true, [&](auto&) {
+        // The screen moves while the read runs.
+        driver->lastSession(device)->emit(model::DeviceEvent::lockStateChanged(true, clock->now()));
+        testsupport::waitFor([&] { return managed->epoch() != before; });
+    });
+    const auto look = managed->withTurns([](TeamTurns& turns, std::uint64_t) { return turns.looks.at("key-1"); });
+    EXPECT_EQ(look, before);
+}
+
+TEST_F(AuditedOperationTest, AFailedBodyEndsTheUseOfTheDevice)
+{
+    build(false);
+    startWithDevice();
+    // A client app's lease gives way to others only when it has no call running.
+    const Actor app { .kind = ActorKind::clientGrant,
+        .id = "grant-1",
+        .displayName = "Helper app",
+        .scopes = { Scope::devicesRead, Scope::devicesControl } };
+    engine->createLease(LeaseRequest { .deviceIDs = std::vector { device } }, app);
+    EXPECT_THROW(engine->audited(
+                     OperationID::check, app, device, "check", true, [](auto&) { throw std::runtime_error("broke"); }),
+        PexilError);
+    ASSERT_FALSE(log->records().empty());
+    EXPECT_EQ(log->records().back().outcome, "failed:INTERNAL");
+
+    clock->advance(60s);
+    const Actor other { .kind = ActorKind::apiKey,
+        .id = "key-2",
+        .displayName = "Other",
+        .scopes = { Scope::devicesRead, Scope::devicesControl } };
+    EXPECT_NO_THROW(engine->createLease(LeaseRequest { .deviceIDs = std::vector { device } }, other))
+        << "the failed call still holds the device busy";
 }
 
 } // namespace

@@ -220,6 +220,34 @@ TEST_F(DeviceManagerRemovalTest, AnUnpluggedPhoneCanBeRemovedAndReturnsAtItsNext
     EXPECT_EQ(phoneEvents(), (std::vector<std::string> { "+ios:PHONE", "-ios:PHONE", "-ios:PHONE", "+ios:PHONE" }));
 }
 
+TEST_F(DeviceManagerRemovalTest, ARemovalRacingAReportNeverLeavesTheRemovedPhoneManaged)
+{
+    start(options());
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // An unplugged phone of its own each round, so that a removal finds it whatever the report does.
+        auto descriptor = report(*developer);
+        descriptor.id = DeviceID { "ios:RACE-" + std::to_string(round) };
+        const auto& id = descriptor.id;
+        developer->emit(DiscoveryEvent::appeared(descriptor));
+        waitFor([&] { return manager->contains(id); });
+        developer->emit(DiscoveryEvent::disappeared(id));
+        waitFor([&] { return isUnplugged(*manager, id); });
+
+        // Plugged in again while the person removes it. Whatever the order, a phone is never managed while it is
+        // listed as removed, and a removed one keeps no unplugged record.
+        developer->emit(DiscoveryEvent::appeared(descriptor));
+        manager->remove(id);
+        drain(*developer);
+        const auto removed = manager->removedDevices();
+        const bool listed = std::ranges::any_of(removed, [&](const RemovedDevice& phone) { return phone.id == id; });
+        EXPECT_FALSE(listed && manager->contains(id)) << "a removed phone came back by itself";
+        EXPECT_FALSE(listed && isUnplugged(*manager, id));
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(DeviceManagerRemovalTest, APhoneInUseCannotBeRemoved)
 {
     auto settings = options();

@@ -244,6 +244,50 @@ TEST_F(DeviceManagerSettingsTest, EachSettingIsSavedWholeAppliedToThePhoneAndSho
     EXPECT_EQ(view.passcodeVaultID, "vault-1");
 }
 
+TEST_F(DeviceManagerSettingsTest, TwoOppositeChangesAtOnceLeaveThePhoneWithTheValueKept)
+{
+    start(options());
+    const auto device = connectedPhone();
+    const auto session = developer->lastSession(phone);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        platform::Task<void> on([&] { manager->setSoundOnMac(true, phone); });
+        platform::Task<void> off([&] { manager->setSoundOnMac(false, phone); });
+        on.value();
+        off.value();
+        const bool kept = !manager->options().mutedOnMac.contains(phone);
+        EXPECT_EQ(device->info().soundOnMac, kept);
+        EXPECT_EQ(session->calls().soundOnMac.back(), kept) << "the phone was told another value than the kept one";
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F(DeviceManagerSettingsTest, AnAnswerForAnUnpluggedPhoneReachesItWhenItReturnsDuringTheCall)
+{
+    auto settings = options();
+    settings.use = {};
+    start(settings);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const DeviceID id { "ios:BACK-" + std::to_string(round) };
+        auto descriptor = scriptedDescriptor(id.rawValue, DriverKind::iosDeveloper);
+        descriptor.kind = model::DeviceKind::physical;
+        developer->emit(DiscoveryEvent::appeared(descriptor));
+        waitFor([&] { return manager->contains(id); });
+        developer->emit(DiscoveryEvent::disappeared(id));
+        waitFor([&] { return isUnplugged(*manager, id); });
+
+        developer->emit(DiscoveryEvent::appeared(descriptor));
+        manager->setUse(UseAnswer::use, id);
+        waitFor([&] { return manager->contains(id); });
+        EXPECT_EQ(manager->device(id).notInUse, std::nullopt) << "the phone came back without the answer";
+        EXPECT_EQ(manager->options().use.at(id), true);
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(DeviceManagerSettingsTest, AnUnchangedTableIsNotSavedButStillReachesTheSession)
 {
     start(options());

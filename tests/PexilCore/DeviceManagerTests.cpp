@@ -358,6 +358,19 @@ TEST_F(DeviceManagerTest, WaitForDevicesCountsWhatIsManagedByTheDeadline)
     EXPECT_EQ(waiter.value(), 2);
 }
 
+TEST_F(DeviceManagerTest, TheLongestTimeOutsWaitWithoutOverflowing)
+{
+    make();
+    manager->start();
+    constexpr auto forever = std::chrono::nanoseconds::max();
+    platform::Task<std::shared_ptr<ManagedDevice>> device([&] { return manager->waitForDevice(phone, forever); });
+    platform::Task<std::int64_t> count([&] { return manager->waitForDevices(1, forever); });
+    developer->emit(DiscoveryEvent::appeared(scriptedDescriptor(phone.rawValue, DriverKind::iosDeveloper)));
+    const auto found = device.value();
+    EXPECT_EQ(found, manager->managed(phone));
+    EXPECT_EQ(count.value(), 1);
+}
+
 TEST_F(DeviceManagerTest, EveryLookupOfAnUnknownPhoneRefusesWithTheSameMessage)
 {
     make();

@@ -4,11 +4,14 @@
 #include "PexilPlatform/Task.h"
 
 #include "support/ManualClock.h"
+#include "support/Polling.h"
 #include "support/ScriptedDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -54,7 +57,9 @@ class JobServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<JobService> makeService(std::size_t limit)
     {
-        return std::make_shared<JobService>(clock, bus, 3600s, limit);
+        return std::make_shared<JobService>(clock, bus, 3600s, limit, [this] {
+            return platform::ContinuousClock::time_point(std::chrono::nanoseconds(continuousNanoseconds.load()));
+        });
     }
 
     JobInfo submit(JobService::Body body, const Actor& owner = bot)
@@ -103,7 +108,11 @@ protected:
         return statuses;
     }
 
+    /// Moves the stand-in for the system's continuous clock, which measures retention.
+    void advanceContinuous(std::chrono::nanoseconds by) { continuousNanoseconds += by.count(); }
+
     std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    std::atomic<std::int64_t> continuousNanoseconds = 5'000'000'000;
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>(clock);
     platform::AsyncStream<EngineEvent> events = bus->subscribe();
     std::shared_ptr<testsupport::ScriptedGate> gate = std::make_shared<testsupport::ScriptedGate>();
@@ -250,20 +259,20 @@ TEST_F(JobServiceTest, OnlyTheOwnerOrAnAdminMayReadOrCancelAJob)
 TEST_F(JobServiceTest, FinishedJobsAreKeptForTheRetentionThenDroppedByTheNextSubmitOrLookup)
 {
     const auto first = finished(service);
-    clock->advance(1800s);
+    advanceContinuous(1800s);
     const auto second = finished(service);
 
-    clock->advance(1800s);
+    advanceContinuous(1800s);
     EXPECT_EQ(service->job(first.id, bot).status, JobStatus::completed);
 
-    clock->advance(1ns);
+    advanceContinuous(1ns);
     // Cancel does not prune, so the expired job is still there for it.
     EXPECT_EQ(service->cancel(first.id, bot).status, JobStatus::completed);
     const auto third = blocked(service);
     EXPECT_FALSE(service->info(first.id));
     EXPECT_TRUE(service->info(second.id));
 
-    clock->advance(1800s);
+    advanceContinuous(1800s);
     try {
         (void)service->job(second.id, bot);
         ADD_FAILURE() << "an expired job was still found";
@@ -272,6 +281,15 @@ TEST_F(JobServiceTest, FinishedJobsAreKeptForTheRetentionThenDroppedByTheNextSub
     }
     // An unfinished job is never dropped for its age.
     EXPECT_EQ(service->job(third.id, bot).id, third.id);
+}
+
+TEST_F(JobServiceTest, RetentionIsMeasuredOnTheSystemsContinuousClockNotTheEngineClock)
+{
+    const auto job = finished(service);
+    clock->advance(10h);
+    EXPECT_EQ(service->job(job.id, bot).status, JobStatus::completed) << "engine time does not age a job";
+    advanceContinuous(3600s + 1ns);
+    EXPECT_THROW((void)service->job(job.id, bot), PexilError);
 }
 
 TEST_F(JobServiceTest, OverTheLimitTheOldestFinishedJobsGoFirstAndUnfinishedOnesStay)
@@ -332,9 +350,12 @@ TEST_F(JobServiceTest, WaitersAllGetTheFinalJobAndAnUnknownIDAnswersNothing)
         waiters.push_back(std::make_unique<platform::Task<std::optional<JobInfo>>>(
             [this, id = job.id] { return service->wait(id); }));
     platform::Task<std::optional<JobInfo>> cancelledWaiter([this, id = job.id] { return service->wait(id); });
+    testsupport::waitFor([&] { return service->waiting(job.id) == 4; });
     cancelledWaiter.cancel();
     EXPECT_THROW(cancelledWaiter.value(), platform::CancellationError);
+    EXPECT_EQ(service->waiting(job.id), 3u) << "a cancelled caller stops waiting";
 
+    // Every waiter is blocked before the job ends, so none takes the already-finished path.
     gate->open();
     const auto final = service->wait(job.id);
     ASSERT_TRUE(final);

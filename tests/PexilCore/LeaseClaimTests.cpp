@@ -82,7 +82,6 @@ TEST_F(LeaseClaimTest, AnExpiringLeaseFreesThePhoneForTheLine)
     auto waiting = claimInLine({ x }, bob);
     waitForLine(1);
     clock->advance(seconds(10));
-    manager->sweep();
     EXPECT_EQ(waiting.value().holder, bob);
 }
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -158,6 +160,115 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<HandoffSession>> sessions_;
+};
+
+/// A session that breaks its promise never to fail: the calls in `failing` throw.
+class PromiseBreakingSession final : public driverkit::DeviceSession {
+public:
+    enum class Call { close, setSoundOnMac, setSleepWhenIdle, unavailableReason };
+
+    PromiseBreakingSession(model::DeviceDescriptor descriptor, std::set<Call> failing)
+        : descriptor_(std::move(descriptor))
+        , failing_(std::move(failing))
+    {
+    }
+
+    model::DeviceDescriptor descriptor() override { return descriptor_; }
+    model::Capabilities capabilities() override { return ScriptedSession::standardCapabilities(); }
+    model::DisplayInfo display() override { return ScriptedSession::standardDisplay(); }
+    driverkit::DriverActionResult perform(const driverkit::ResolvedAction&) override { return {}; }
+    driverkit::Screenshot screenshot(const driverkit::ScreenshotOptions&) override { throw broken(); }
+    model::ElementSnapshot elements(bool) override { throw broken(); }
+    platform::AsyncStream<driverkit::Frame> frames() override
+    {
+        auto [stream, continuation] = platform::AsyncStream<driverkit::Frame>::makeStream();
+        continuation.finish();
+        return std::move(stream);
+    }
+    platform::AsyncStream<model::DeviceEvent> events() override
+    {
+        auto [stream, continuation] = platform::AsyncStream<model::DeviceEvent>::makeStream();
+        std::lock_guard lock(mutex_);
+        continuations_.push_back(std::move(continuation));
+        return std::move(stream);
+    }
+    model::DeviceHealth health() override { return {}; }
+    std::vector<model::InstalledApp> installedApps() override { return {}; }
+    void releaseAllInput() override { }
+    void close() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++closes_;
+            for (auto& continuation : continuations_)
+                continuation.finish();
+        }
+        fail(Call::close);
+    }
+    std::optional<model::PexilError> unavailableReason() override
+    {
+        fail(Call::unavailableReason);
+        return std::nullopt;
+    }
+    void setSoundOnMac(bool) override { fail(Call::setSoundOnMac); }
+    void setSleepWhenIdle(bool) override { fail(Call::setSleepWhenIdle); }
+
+    std::size_t closes() const
+    {
+        std::lock_guard lock(mutex_);
+        return closes_;
+    }
+
+private:
+    static std::runtime_error broken() { return std::runtime_error("the session broke"); }
+    void fail(Call call) const
+    {
+        if (failing_.contains(call))
+            throw broken();
+    }
+
+    const model::DeviceDescriptor descriptor_;
+    const std::set<Call> failing_;
+    mutable std::mutex mutex_;
+    std::vector<platform::AsyncStream<model::DeviceEvent>::Continuation> continuations_;
+    std::size_t closes_ = 0;
+};
+
+/// Opens a PromiseBreakingSession failing the given calls on every connect.
+class PromiseBreakingDriver final : public driverkit::DeviceDriver {
+public:
+    explicit PromiseBreakingDriver(std::set<PromiseBreakingSession::Call> failing)
+        : failing_(std::move(failing))
+    {
+    }
+
+    model::DriverKind kind() const override { return DriverKind::iosSimulator; }
+    platform::AsyncStream<driverkit::DiscoveryEvent> discover() override
+    {
+        auto [stream, continuation] = platform::AsyncStream<driverkit::DiscoveryEvent>::makeStream();
+        continuation.finish();
+        return std::move(stream);
+    }
+    std::vector<model::HealthCheck> environmentChecks() override { return {}; }
+    std::shared_ptr<driverkit::DeviceSession> connect(
+        const model::DeviceID& device, std::shared_ptr<const model::EngineClock>) override
+    {
+        auto session = std::make_shared<PromiseBreakingSession>(scriptedDescriptor(device.rawValue, kind()), failing_);
+        std::lock_guard lock(mutex_);
+        sessions_.push_back(session);
+        return session;
+    }
+
+    std::vector<std::shared_ptr<PromiseBreakingSession>> sessions() const
+    {
+        std::lock_guard lock(mutex_);
+        return sessions_;
+    }
+
+private:
+    const std::set<PromiseBreakingSession::Call> failing_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<PromiseBreakingSession>> sessions_;
 };
 
 class ManagedDeviceConnectionTest : public ::testing::Test {
@@ -850,6 +961,40 @@ TEST_F(ManagedDeviceConnectionTest, AMovedLinkReconnectsAfterTheOldSessionClosed
     });
     EXPECT_TRUE(oldClosedAtConnect) << "the new session opens only after the old one closed";
     EXPECT_EQ(developer->connectAttempts(device->id()), 2u);
+}
+
+TEST_F(ManagedDeviceConnectionTest, AnOldSessionThatFailsToCloseStillMakesWayForTheNext)
+{
+    const auto driver = std::make_shared<PromiseBreakingDriver>(std::set { PromiseBreakingSession::Call::close });
+    const auto device = make("sim:CLOSE-1", options(false));
+    device->addCandidate(0, driver, scriptedDescriptor("sim:CLOSE-1", driver->kind()));
+    const auto first = device->connectedSession();
+
+    device->pictureChoiceChanged(); // reconnects once the old session has closed
+    waitFor([&] { return driver->sessions().size() == 2 && device->session() == driver->sessions()[1]; });
+    EXPECT_EQ(driver->sessions()[0]->closes(), 1u);
+    EXPECT_EQ(device->connectedSession(), driver->sessions()[1]);
+}
+
+TEST_F(ManagedDeviceConnectionTest, ANewSessionThatFailsACallThatMustNotFailIsTreatedAsGone)
+{
+    using Call = PromiseBreakingSession::Call;
+    for (const Call call : { Call::setSoundOnMac, Call::setSleepWhenIdle, Call::unavailableReason }) {
+        SCOPED_TRACE(static_cast<int>(call));
+        const auto driver = std::make_shared<PromiseBreakingDriver>(std::set { call });
+        const std::string rawID = "sim:SETUP-" + std::to_string(static_cast<int>(call));
+        const auto device = make(rawID, options(false));
+        device->addCandidate(0, driver, scriptedDescriptor(rawID, driver->kind()));
+
+        const auto error = refusalOf([&] { device->connectedSession(); });
+        EXPECT_EQ(error.code, PexilErrorCode::deviceDisconnected);
+        EXPECT_EQ(error.message, "device " + rawID + "'s session failed while it was set up: the session broke");
+        EXPECT_EQ(device->session(), nullptr);
+        ASSERT_EQ(driver->sessions().size(), 1u);
+        waitFor([&] { return driver->sessions()[0]->closes() == 1; });
+        // The failure is kept for callers while the next attempt waits out its back-off.
+        EXPECT_EQ(refusalOf([&] { device->connectedSession(); }).message, error.message);
+    }
 }
 
 TEST_F(ManagedDeviceConnectionTest, APictureChoiceChangeReconnectsAfterTheOldSessionClosed)

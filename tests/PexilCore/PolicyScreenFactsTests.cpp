@@ -96,10 +96,41 @@ TEST(PolicyScreenAncestors, ChainFromRootToParentFirstMatchWins)
     const auto chain = PolicyScreen::ancestors("x", root);
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->size(), 2u);
-    EXPECT_EQ((*chain)[0].id, "root");
-    EXPECT_EQ((*chain)[1].id, "a");
-    EXPECT_EQ(PolicyScreen::ancestors("root", root), std::vector<UIElement> {});
+    EXPECT_EQ((*chain)[0], &root);
+    EXPECT_EQ((*chain)[1], &root.children[0]);
+    EXPECT_EQ(PolicyScreen::ancestors("root", root), std::vector<const UIElement*> {});
     EXPECT_FALSE(PolicyScreen::ancestors("missing", root));
+}
+
+TEST(PolicyScreenAncestors, DeepAndWideTreesAreWalkedOnceWithoutCopies)
+{
+    // A chain far deeper than the call stack could follow, with the target at its bottom.
+    constexpr std::size_t depth = 100'000;
+    UIElement deep = element("leaf", ElementRole::button);
+    for (std::size_t level = depth; level-- > 0;) {
+        std::vector<UIElement> below;
+        below.push_back(std::move(deep));
+        deep = element(
+            "n" + std::to_string(level), level == 5 ? ElementRole::tabBar : ElementRole::other, {}, std::move(below));
+    }
+    const auto chain = PolicyScreen::ancestors("leaf", deep);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->size(), depth);
+    EXPECT_EQ(chain->front(), &deep);
+    EXPECT_EQ(chain->back()->children.front().id, "leaf");
+    const UIElement& leaf = chain->back()->children.front();
+    EXPECT_EQ(PolicyScreen::role(leaf, snapshot(deep)), ElementRole::tab) << "a tab bar far above makes it a tab";
+
+    // A wide tree: the target is the last of many siblings, below a branch visited before it.
+    std::vector<UIElement> siblings;
+    for (int index = 0; index < 10'000; ++index)
+        siblings.push_back(element("s" + std::to_string(index), ElementRole::cell, {},
+            { element("under" + std::to_string(index), ElementRole::text) }));
+    const UIElement wide = element("root", ElementRole::application, {}, std::move(siblings));
+    const auto wideChain = PolicyScreen::ancestors("under9999", wide);
+    ASSERT_TRUE(wideChain);
+    ASSERT_EQ(wideChain->size(), 2u);
+    EXPECT_EQ((*wideChain)[1], &wide.children.back());
 }
 
 TEST(PolicyScreenLabel, OwnLabelThenVisibleTextThenIdentifier)

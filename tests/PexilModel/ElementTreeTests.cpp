@@ -1,4 +1,6 @@
 #include "PexilModel/ElementTree.h"
+
+#include "PexilModel/SecretMasking.h"
 #include "support/JSONTesting.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +15,8 @@
 namespace pexil::model {
 namespace {
 
-using testsupport::expectDecodingFailure;
 using testsupport::encode;
+using testsupport::expectDecodingFailure;
 
 using platform::decodeJSON;
 using platform::DecodingError;
@@ -30,7 +32,7 @@ UIElement node(std::string id, std::vector<UIElement> children = {})
     return element;
 }
 
-std::vector<std::string> ids(const std::vector<UIElement>& elements)
+template <class Elements> std::vector<std::string> ids(const Elements& elements)
 {
     std::vector<std::string> result;
     for (const UIElement& element : elements)
@@ -70,9 +72,10 @@ TEST(ElementRoleTests, OtherTextsFailDecoding)
 
 TEST_F(ElementTreeOrder, FlattenedIsPreOrderAndKeepsSubtrees)
 {
-    const std::vector<UIElement> flat = root.flattened();
+    const ElementList flat = root.flattened();
     EXPECT_EQ(ids(flat), (std::vector<std::string> { "A", "B", "D", "C" }));
-    EXPECT_EQ(flat[0], root);
+    EXPECT_EQ(&flat[0], &root) << "entries refer into the tree; nothing is copied";
+    EXPECT_EQ(&flat[2], &root.children[0].children[0]);
     ASSERT_EQ(flat[1].children.size(), 1U);
     EXPECT_EQ(flat[1].children[0].id, "D");
 }
@@ -80,7 +83,9 @@ TEST_F(ElementTreeOrder, FlattenedIsPreOrderAndKeepsSubtrees)
 TEST(ElementTreeTests, LeafFlattensToItself)
 {
     const UIElement leaf = node("only");
-    EXPECT_EQ(leaf.flattened(), std::vector<UIElement> { leaf });
+    const ElementList flat = leaf.flattened();
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(&flat[0], &leaf);
 }
 
 TEST_F(ElementTreeOrder, FirstWhereTakesTheFirstInPreOrder)
@@ -186,6 +191,71 @@ TEST(UIElementTests, EqualityAndHashCoverChildren)
     EXPECT_EQ(std::hash<UIElement> {}(a), std::hash<UIElement> {}(b));
     b.children[0].isSelected = true;
     EXPECT_NE(a, b);
+}
+
+// A chain of `depth` elements below the root, the last a password box holding a password.
+UIElement chain(std::size_t depth)
+{
+    UIElement element = node("leaf");
+    element.role = ElementRole::textField;
+    element.label = "Password";
+    element.value = "hunter2";
+    for (std::size_t level = depth; level-- > 0;) {
+        std::vector<UIElement> below;
+        below.push_back(std::move(element));
+        element = node("n" + std::to_string(level), std::move(below));
+    }
+    return element;
+}
+
+TEST(UIElementDeepTrees, AHundredThousandLevelChainIsWalkedWithoutRecursion)
+{
+    // Far deeper than the call stack could follow: every walk below would overflow it if it recursed.
+    constexpr std::size_t depth = 100'000;
+    const UIElement tree = chain(depth);
+
+    const ElementList flat = tree.flattened();
+    ASSERT_EQ(flat.size(), depth + 1);
+    EXPECT_EQ(flat[depth].id, "leaf");
+
+    UIElement copy = tree;
+    EXPECT_EQ(copy, tree);
+    EXPECT_EQ(std::hash<UIElement> {}(copy), std::hash<UIElement> {}(tree));
+    UIElement* bottom = &copy;
+    while (!bottom->children.empty())
+        bottom = &bottom->children.front();
+    bottom->isSelected = true;
+    EXPECT_NE(copy, tree) << "a difference at the very bottom counts";
+    EXPECT_NE(std::hash<UIElement> {}(copy), std::hash<UIElement> {}(tree));
+
+    const UIElement masked = tree.maskingSecrets();
+    EXPECT_EQ(masked.flattened()[depth].value, std::string(hiddenText));
+    EXPECT_EQ(masked.flattened()[depth - 1].id, "n99999");
+
+    // Destroying `tree`, `copy` and `masked` walks them too.
+}
+
+TEST(UIElementDeepTrees, ATwentyThousandLevelChainIsCodedWithoutRecursion)
+{
+    // Already past what a recursive reading survives under the sanitizers, at a fifth of the cost of the chain
+    // above (coding is by far the dearest walk per element).
+    const UIElement tree = chain(20'000);
+    const JSON json = tree;
+    EXPECT_EQ(platform::JSONReader(json).as<UIElement>(), tree);
+}
+
+TEST(UIElementDeepTrees, DecodingFailuresDeepDownNameTheirPath)
+{
+    JSON json = chain(3);
+    json["children"][0]["children"][0]["children"][0]["role"] = "Button";
+    const auto error = testsupport::decodingError([&] { (void)platform::JSONReader(json).as<UIElement>(); });
+    EXPECT_EQ(error.kind(), Kind::dataCorrupted);
+    EXPECT_EQ(error.pathString(), "children[0].children[0].children[0].role");
+
+    json = chain(2);
+    json["children"][0]["children"] = 7;
+    EXPECT_EQ(testsupport::decodingError([&] { (void)platform::JSONReader(json).as<UIElement>(); }).pathString(),
+        "children[0].children");
 }
 
 TEST(ElementSnapshotTests, CodingWithAndWithoutForegroundApp)

@@ -1,10 +1,14 @@
 #include "PexilModel/HostTime.h"
 
-#include "support/ManualClock.h"
+#include "PexilPlatform/Task.h"
+
 #include "support/JSONTesting.h"
+#include "support/ManualClock.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -159,6 +163,86 @@ TEST(ManualClock, AdvancesFromSeveralThreadsWithoutLosingSteps)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(clock.now().nanoseconds, 4000u);
+}
+
+// MARK: - Sleeping on engine time
+
+TEST(HostClock, SleepsUntilADeadlineOfItsOwnTime)
+{
+    const HostClock clock;
+    const HostTime deadline = clock.now().advanced(2ms);
+    clock.sleepUntil(deadline);
+    EXPECT_GE(clock.now(), deadline);
+    clock.sleepUntil(HostTime::zero); // long past: returns at once
+}
+
+TEST(ManualClock, WakesASleeperOnlyWhenMovedToItsDeadline)
+{
+    testsupport::ManualClock clock;
+    const HostTime deadline = clock.now().advanced(10s);
+    std::mutex mutex;
+    platform::Condition condition;
+    std::atomic<int> checks = 0;
+    platform::Task<bool> sleeper([&] {
+        std::unique_lock lock(mutex);
+        return clock.waitUntil(lock, condition, deadline, [&] {
+            ++checks;
+            return false;
+        });
+    });
+    testsupport::waitFor([&] { return clock.sleepers() == 1 && checks.load() == 1; });
+
+    clock.advance(5s);
+    // The move woke it; it checked again and went back to sleep, since its deadline is still ahead.
+    testsupport::waitFor([&] { return checks.load() == 2; });
+    {
+        const std::lock_guard lock(mutex); // held by the sleeper until it blocks again
+    }
+    EXPECT_FALSE(sleeper.isFinished());
+
+    clock.advance(5s);
+    EXPECT_FALSE(sleeper.value()) << "the deadline passed without the condition";
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(ManualClock, WaitEndsWhenTheConditionHoldsBeforeTheDeadline)
+{
+    testsupport::ManualClock clock;
+    std::mutex mutex;
+    platform::Condition condition;
+    bool ready = false;
+    platform::Task<bool> waiter([&] {
+        std::unique_lock lock(mutex);
+        return clock.waitUntil(lock, condition, clock.now().advanced(1h), [&] { return ready; });
+    });
+    testsupport::waitFor([&] { return clock.sleepers() == 1; });
+    {
+        const std::lock_guard lock(mutex);
+        ready = true;
+    }
+    condition.notifyAll();
+    EXPECT_TRUE(waiter.value());
+}
+
+TEST(ManualClock, CancellationEndsASleep)
+{
+    testsupport::ManualClock clock;
+    platform::Task<void> sleeper([&] { clock.sleepUntil(clock.now().advanced(1h)); });
+    testsupport::waitFor([&] { return clock.sleepers() == 1; });
+    sleeper.cancel();
+    EXPECT_THROW(sleeper.value(), platform::CancellationError);
+}
+
+TEST(ManualClock, AMoveRightAfterTheSleeperLooksIsNotMissed)
+{
+    // No wait for the sleeper to block: the move races its check of the time, and must still wake it.
+    for (int round = 0; round < 100; ++round) {
+        testsupport::ManualClock clock;
+        const HostTime deadline = clock.now().advanced(1ns);
+        platform::Task<void> sleeper([&] { clock.sleepUntil(deadline); });
+        clock.advance(1ns);
+        sleeper.value();
+    }
 }
 
 } // namespace

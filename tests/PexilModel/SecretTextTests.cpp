@@ -4,9 +4,11 @@
 
 #include <future>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace pexil::model {
@@ -27,6 +29,29 @@ TEST(SecretText, WithStringPassesTheTextAndReturnsTheBodysResult)
     });
     EXPECT_EQ(seen, "hunter2");
     EXPECT_EQ(length, 7u);
+}
+
+template <class Body>
+concept Readable = requires(const SecretText& secret, Body body)
+{
+    secret.withString(body);
+};
+
+TEST(SecretText, BodiesThatWouldHandOutTheWipedCopyDoNotCompile)
+{
+    const auto owned = [](const std::string& text) { return std::string(text); };
+    const auto counted = [](const std::string& text) { return text.size(); };
+    const auto viewed = [](const std::string& text) { return std::string_view(text); };
+    const auto referenced = [](const std::string& text) -> const std::string& { return text; };
+    const auto pointed = [](const std::string& text) { return text.c_str(); };
+    const auto spanned = [](const std::string& text) { return std::span<const char>(text.data(), text.size()); };
+    static_assert(Readable<decltype(owned)> && Readable<decltype(counted)>);
+    static_assert(!Readable<decltype(viewed)>);
+    static_assert(!Readable<decltype(referenced)>);
+    static_assert(!Readable<decltype(pointed)>);
+    static_assert(!Readable<decltype(spanned)>);
+    const SecretText secret("hunter2");
+    EXPECT_EQ(secret.withString(counted), 7u);
 }
 
 TEST(SecretText, KeepsTextOutsideASCIIAndTheEmptyText)

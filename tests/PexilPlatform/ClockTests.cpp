@@ -34,6 +34,17 @@ const std::vector<Sleep>& sleeps()
     return all;
 }
 
+TEST(DeadlineAfter, AddsToNowAndSaturatesAtBothEnds)
+{
+    using TimePoint = ContinuousClock::time_point;
+    const auto before = ContinuousClock::now();
+    const auto deadline = deadlineAfter(std::chrono::seconds(5));
+    EXPECT_GE(deadline, before + std::chrono::seconds(5));
+    EXPECT_LE(deadline, ContinuousClock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(deadlineAfter(std::chrono::nanoseconds::max()), TimePoint::max());
+    EXPECT_LT(deadlineAfter(std::chrono::nanoseconds::min()), before);
+}
+
 TEST(Sleep, LastsAtLeastTheDuration)
 {
     for (const auto& sleep : sleeps()) {

@@ -188,7 +188,7 @@ std::shared_ptr<ManagedDevice> DeviceManager::waitForDevice(const DeviceID& id, 
             return found->second;
     }
     auto arrivals = arrivals_.subscribe();
-    const auto deadline = platform::ContinuousClock::now() + timeout;
+    const auto deadline = platform::deadlineAfter(timeout);
     // Subscribed first, checked again: a device that arrived in between is not missed.
     if (!contains(id)) {
         platform::Task<bool> watcher([&arrivals, id] {
@@ -221,7 +221,7 @@ std::shared_ptr<ManagedDevice> DeviceManager::waitForDevice(const DeviceID& id, 
 
 std::int64_t DeviceManager::waitForDevices(std::int64_t count, std::chrono::nanoseconds timeout)
 {
-    const auto deadline = platform::ContinuousClock::now() + timeout;
+    const auto deadline = platform::deadlineAfter(timeout);
     const auto managedCount = [this] {
         std::lock_guard lock(mutex_);
         return static_cast<std::int64_t>(devices_.size());

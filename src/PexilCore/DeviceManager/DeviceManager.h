@@ -152,6 +152,8 @@ private:
     bool isRemoved(const model::DeviceID& id) const;
     /// Runs `body` on the removed-phone table and saves the kept list when it changed; a failing save is logged.
     bool changeForgotten(const std::function<bool(ForgottenPhones&)>& body);
+    /// The managed device of `id` now, or nullptr.
+    std::shared_ptr<ManagedDevice> managedNow(const model::DeviceID& id) const;
     /// The managed device of `id`, or else (with `unplugged`) the phone's unplugged record; refuses otherwise.
     std::shared_ptr<ManagedDevice> find(const model::DeviceID& id, std::optional<DeviceInfo>* unplugged) const;
     /// Stores a new kept table: with `keeping_` held, reads the table, saves `change` of it through the callback
@@ -174,6 +176,9 @@ private:
     std::mutex keeping_;
     // Serializes telling the devices their lease holders, so that a device never ends up with an older holding.
     std::mutex telling_;
+    // Serializes reading a kept setting and applying it to the phone, so that the phone ends up with the value saved
+    // last, whatever order two changes' saves and applies interleave in. Taken before `mutex_`, never `keeping_`.
+    std::mutex applying_;
 
     mutable std::mutex mutex_;
     DeviceManagerOptions options_;

@@ -124,8 +124,9 @@ void DeviceManager::disappeared(const DeviceID& id, int slot)
     const auto at = clock_->now().wallTime(*clock_);
     {
         std::lock_guard lock(mutex_);
-        // A phone that came back while its old device was retiring keeps no record.
-        if (!devices_.contains(id))
+        // A phone that came back while its old device was retiring keeps no record, and a removed one keeps its
+        // removal instead.
+        if (!devices_.contains(id) && !forgotten_.contains(id))
             unplugged_.insert_or_assign(id,
                 unpluggedRecord(last, at, model::notInUseAtPlugIn(keptUse(options_.use, id), last.descriptor.kind)));
     }
@@ -144,8 +145,11 @@ bool DeviceManager::serves(const DeviceDescriptor& descriptor, int slot)
     if (!isRemoved(descriptor.id))
         return true;
     const auto at = clock_->now().wallTime(*clock_);
-    const bool served = changeForgotten([&](ForgottenPhones& table) { return table.reported(descriptor, slot, at); });
+    bool served = changeForgotten([&](ForgottenPhones& table) { return table.reported(descriptor, slot, at); });
     std::lock_guard lock(mutex_);
+    // Restored meanwhile: the restore has served the held reports already, so this one is served too.
+    if (!served && !forgotten_.contains(descriptor.id))
+        served = true;
     if (served) {
         if (const auto entry = held_.find(descriptor.id); entry != held_.end()) {
             entry->second.erase(slot);
@@ -198,6 +202,11 @@ void DeviceManager::appear(const DeviceDescriptor& descriptor, int slot)
             if (const auto found = devices_.find(id); found != devices_.end()) {
                 device = found->second;
             } else {
+                if (forgotten_.contains(id)) {
+                    // Removed after this report was let through: it waits like any report of a removed phone.
+                    held_[id].insert_or_assign(slot, descriptor);
+                    return;
+                }
                 device = ManagedDevice::make(
                     id, clock_, options_, bus_, model::notInUseAtPlugIn(keptUse(options_.use, id), descriptor.kind));
                 created = true;

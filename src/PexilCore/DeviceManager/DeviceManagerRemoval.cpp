@@ -42,6 +42,7 @@ DeviceInfo DeviceManager::remove(const DeviceID& id)
         view = *record;
     }
 
+    std::shared_ptr<ManagedDevice> taken;
     {
         std::lock_guard keeping(keeping_);
         ForgottenPhones table;
@@ -67,6 +68,13 @@ DeviceInfo DeviceManager::remove(const DeviceID& id)
         {
             std::lock_guard lock(mutex_);
             forgotten_ = std::move(table);
+            // Whatever device stands for the phone now leaves with the removal, in the same step: one a report made
+            // after the look-up above would otherwise stay managed while the phone counts as removed.
+            if (const auto found = devices_.find(id); found != devices_.end()) {
+                taken = found->second;
+                devices_.erase(found);
+                std::erase(order_, id);
+            }
             // From now on the removed-phone gate keeps each slot's latest report here.
             if (reports.empty())
                 held_.erase(id);
@@ -86,17 +94,17 @@ DeviceInfo DeviceManager::remove(const DeviceID& id)
             saveLogged(saveChosen, *chosen, "chosen drivers");
     }
 
-    bool retire = false;
-    if (device) {
-        std::lock_guard lock(mutex_);
-        if (const auto found = devices_.find(id); found != devices_.end() && found->second == device) {
-            devices_.erase(found);
-            std::erase(order_, id);
-            retire = true;
+    if (taken) {
+        // A device made meanwhile brings the reports it took in; they wait like the others.
+        if (taken != device) {
+            const auto joined = taken->reports();
+            std::lock_guard lock(mutex_);
+            if (forgotten_.contains(id))
+                for (const auto& [slot, report] : joined)
+                    held_[id].insert_or_assign(slot, report);
         }
+        taken->retire();
     }
-    if (retire)
-        device->retire();
     {
         std::lock_guard lock(mutex_);
         unplugged_.erase(id);

@@ -30,6 +30,13 @@ void DeviceManager::keep(Table DeviceManagerOptions::*table,
     options_.*table = std::move(kept);
 }
 
+std::shared_ptr<ManagedDevice> DeviceManager::managedNow(const DeviceID& id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(id);
+    return found == devices_.end() ? nullptr : found->second;
+}
+
 std::shared_ptr<ManagedDevice> DeviceManager::find(const DeviceID& id, std::optional<DeviceInfo>* unplugged) const
 {
     std::lock_guard lock(mutex_);
@@ -53,9 +60,20 @@ DeviceInfo DeviceManager::chooseDriver(std::optional<model::DriverKind> kind, co
         &DeviceManagerOptions::chosenDrivers, &DeviceManagerOptions::saveChosenDrivers,
         [&](auto chosen) { return withChosenDriver(std::move(chosen), id, kind); },
         notSavedPrefix(DeviceSetting::chosenDriver, view.descriptor.name));
-    if (device) {
-        device->choose(kind);
-        return device->info();
+    {
+        // Looked up again: the phone may have come back while the choice was saved, its device made from the
+        // table as it was before. The choice kept last is the one applied.
+        std::lock_guard applying(applying_);
+        if (const auto now = managedNow(id)) {
+            std::optional<model::DriverKind> kept;
+            {
+                std::lock_guard lock(mutex_);
+                if (const auto entry = options_.chosenDrivers.find(id); entry != options_.chosenDrivers.end())
+                    kept = entry->second;
+            }
+            now->choose(kept);
+            return now->info();
+        }
     }
     // An unplugged phone takes the choice when it is plugged in again; nothing is published.
     std::lock_guard lock(mutex_);
@@ -76,7 +94,13 @@ DeviceInfo DeviceManager::setSoundOnMac(bool on, const DeviceID& id)
         &DeviceManagerOptions::mutedOnMac, &DeviceManagerOptions::saveMutedOnMac,
         [&](auto muted) { return withSoundOnMac(std::move(muted), id, on); },
         notSavedPrefix(DeviceSetting::soundOnMac, ""));
-    device->setSoundOnMac(on);
+    std::lock_guard applying(applying_);
+    bool kept = false;
+    {
+        std::lock_guard lock(mutex_);
+        kept = !options_.mutedOnMac.contains(id);
+    }
+    device->setSoundOnMac(kept);
     return device->info();
 }
 
@@ -87,7 +111,13 @@ DeviceInfo DeviceManager::setSleepWhenIdle(bool on, const DeviceID& id)
         &DeviceManagerOptions::sleepWhenIdle, &DeviceManagerOptions::saveSleepWhenIdle,
         [&](auto allowed) { return withSleepWhenIdle(std::move(allowed), id, on); },
         notSavedPrefix(DeviceSetting::sleepWhenIdle, ""));
-    device->setSleepWhenIdle(on);
+    std::lock_guard applying(applying_);
+    bool kept = false;
+    {
+        std::lock_guard lock(mutex_);
+        kept = options_.sleepWhenIdle.contains(id);
+    }
+    device->setSleepWhenIdle(kept);
     return device->info();
 }
 
@@ -98,6 +128,7 @@ DeviceInfo DeviceManager::setDevicePasscode(std::optional<std::string> vaultID, 
         &DeviceManagerOptions::passcodeVaultID, &DeviceManagerOptions::savePasscodeVaultID,
         [&](auto vaultIDs) { return withPasscodeVaultID(std::move(vaultIDs), id, vaultID); },
         notSavedPrefix(DeviceSetting::passcodeVaultID, ""));
+    std::lock_guard applying(applying_);
     std::optional<std::string> stored;
     {
         std::lock_guard lock(mutex_);
@@ -153,9 +184,20 @@ DeviceInfo DeviceManager::setUse(model::UseAnswer answer, const DeviceID& id)
         &DeviceManagerOptions::use, &DeviceManagerOptions::saveUse,
         [&](auto use) { return withUse(std::move(use), id, answer); },
         notSavedPrefix(DeviceSetting::use, view.descriptor.name));
-    if (device) {
-        device->setNotInUse(model::notInUse(answer));
-        return device->info();
+    {
+        // Looked up again, as for the driver choice; the answer kept last is the one applied.
+        std::lock_guard applying(applying_);
+        if (const auto now = managedNow(id)) {
+            std::optional<bool> kept;
+            {
+                std::lock_guard lock(mutex_);
+                if (const auto entry = options_.use.find(id); entry != options_.use.end())
+                    kept = entry->second;
+            }
+            now->setNotInUse(
+                model::notInUse(kept ? (*kept ? model::UseAnswer::use : model::UseAnswer::dontUse) : answer));
+            return now->info();
+        }
     }
     // An unplugged phone gets the answer's mark when it is plugged in again; nothing is published.
     std::lock_guard lock(mutex_);

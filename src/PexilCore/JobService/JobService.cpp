@@ -55,11 +55,12 @@ void letGo(const std::shared_ptr<platform::Task<void>>& task, bool cancel)
 } // namespace
 
 JobService::JobService(std::shared_ptr<const model::EngineClock> clock, std::shared_ptr<EventBus> events,
-    std::chrono::nanoseconds retention, std::size_t limit)
+    std::chrono::nanoseconds retention, std::size_t limit, ContinuousNow continuousNow)
     : clock_(std::move(clock))
     , events_(std::move(events))
     , retention_(retention)
     , limit_(limit)
+    , continuousNow_(std::move(continuousNow))
 {
 }
 
@@ -143,7 +144,7 @@ std::shared_ptr<platform::Task<void>> JobService::finishLocked(
         info.result = std::move(std::get<platform::Bytes>(outcome));
     }
     info.updatedAt = wallNow();
-    entry.finishedAt = clock_->now();
+    entry.finishedAt = continuousNow_();
     events_->publish(EngineEventType::jobUpdated, EngineEventPayload::job(info));
     // Published before the waiters wake, so they and the bus's subscribers see the same final job.
     const auto waiters = std::exchange(entry.waiters, {});
@@ -251,6 +252,13 @@ std::size_t JobService::unfinishedCount() const
         std::ranges::count_if(entries_, [](const auto& item) { return !item.second.finishedAt.has_value(); }));
 }
 
+std::size_t JobService::waiting(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(id);
+    return found == entries_.end() ? 0 : found->second.waiters.size();
+}
+
 std::optional<JobInfo> JobService::info(const std::string& id) const
 {
     std::lock_guard lock(mutex_);
@@ -261,11 +269,10 @@ std::optional<JobInfo> JobService::info(const std::string& id) const
 
 void JobService::pruneLocked()
 {
-    // Measured on the engine clock's host time: the monotonic clock the engine runs on, which tests can move.
-    const auto now = clock_->now();
+    const auto now = continuousNow_();
     std::erase_if(entries_, [&](const auto& item) {
         const auto& finishedAt = item.second.finishedAt;
-        return finishedAt && now.durationSince(*finishedAt) > retention_;
+        return finishedAt && now - *finishedAt > retention_;
     });
     if (entries_.size() <= limit_)
         return;

@@ -6,6 +6,7 @@
 #include "PexilModel/HostTime.h"
 #include "PexilModel/PexilError.h"
 #include "PexilPlatform/Bytes.h"
+#include "PexilPlatform/Clock.h"
 #include "PexilPlatform/JSON.h"
 #include "PexilPlatform/Task.h"
 #include "PexilPlatform/Wait.h"
@@ -36,9 +37,14 @@ public:
     /// The work of a job: its result as JSON, or a thrown model::PexilError.
     using Body = std::function<platform::JSON()>;
 
-    /// `clock` stamps the jobs' dates and measures how long finished jobs have been kept.
+    /// Reads the system's continuous clock (or a stand-in in tests).
+    using ContinuousNow = std::function<platform::ContinuousClock::time_point()>;
+
+    /// `clock` stamps the jobs' dates; `continuousNow` measures how long finished jobs have been kept, on the
+    /// system's clock that runs on while the machine sleeps rather than on the engine clock.
     JobService(std::shared_ptr<const model::EngineClock> clock, std::shared_ptr<EventBus> events,
-        std::chrono::nanoseconds retention, std::size_t limit);
+        std::chrono::nanoseconds retention, std::size_t limit,
+        ContinuousNow continuousNow = &platform::ContinuousClock::now);
     /// Cancels the jobs still unfinished and waits for their tasks to end.
     ~JobService();
     JobService(const JobService&) = delete;
@@ -72,6 +78,8 @@ public:
 
     /// The number of held jobs that are pending or running.
     std::size_t unfinishedCount() const;
+    /// How many callers are blocked in wait() for the job now.
+    std::size_t waiting(const std::string& id) const;
 
     /// The job's current state if it is held, with no owner check: for the engine's own use.
     std::optional<JobInfo> info(const std::string& id) const;
@@ -89,7 +97,7 @@ private:
         /// Cleared when the job finishes.
         std::shared_ptr<platform::Task<void>> task;
         /// Set exactly when the job is finished.
-        std::optional<model::HostTime> finishedAt;
+        std::optional<platform::ContinuousClock::time_point> finishedAt;
         /// Callers blocked in wait(), in arrival order; emptied when the job finishes.
         std::vector<Waiter> waiters;
     };
@@ -113,6 +121,7 @@ private:
     const std::shared_ptr<EventBus> events_;
     const std::chrono::nanoseconds retention_;
     const std::size_t limit_;
+    const ContinuousNow continuousNow_;
 
     mutable std::mutex mutex_;
     /// Wakes callers of wait() when a job finishes.

@@ -1,6 +1,7 @@
 #include "PexilCore/LeaseManager/LeaseManager.h"
 
 #include "PexilCore/Identifier.h"
+#include "PexilCore/LeaseManager/LeaseDetail.h"
 #include "PexilPlatform/Cancellation.h"
 #include "PexilPlatform/Clock.h"
 #include "PexilPlatform/Logger.h"
@@ -12,42 +13,15 @@ namespace pexil::core {
 
 namespace {
 
+using leasedetail::refusal;
+using leasedetail::remember;
 using model::PexilError;
 using model::PexilErrorCode;
 using std::chrono::nanoseconds;
 
-constexpr std::size_t retiredTokenLimit = 32;
-
-PexilError refusal(
-    PexilErrorCode code, std::string message, bool retryable = false, std::map<std::string, std::string> details = {})
-{
-    return PexilError(code, std::move(message), retryable, std::nullopt, std::move(details));
-}
-
 PexilError reservedForWaiting()
 {
     return refusal(PexilErrorCode::deviceLeased, "the devices are reserved for claims that are already waiting", true);
-}
-
-std::string joined(const std::vector<model::DeviceID>& devices)
-{
-    std::string text;
-    for (const auto& device : devices) {
-        if (!text.empty())
-            text += ", ";
-        text += device.rawValue;
-    }
-    return text;
-}
-
-// Appends `token` to a bounded record of retired tokens, dropping the oldest so that at most 32 stay.
-template <typename Map> void remember(Map& records, std::vector<std::string>& order, const std::string& token)
-{
-    if (order.size() >= retiredTokenLimit) {
-        records.erase(order.front());
-        order.erase(order.begin());
-    }
-    order.push_back(token);
 }
 
 const platform::Logger& logger()
@@ -120,16 +94,16 @@ LeaseManager::LeaseManager(std::shared_ptr<const model::EngineClock> clock, Leas
 
 LeaseManager::~LeaseManager()
 {
-    std::optional<platform::Task<void>> timer;
-    std::vector<platform::Task<void>> background;
-    std::shared_ptr<platform::Task<void>> notice;
+    std::optional<platform::Task<void>> worker;
     {
         const std::lock_guard lock(mutex_);
-        timer = std::move(expiryTask_);
-        background = std::move(background_);
-        notice = std::move(notifyTask_);
+        stopping_ = true;
+        worker = std::move(worker_);
     }
-    // The handles cancel and join their tasks as they go; the last notice still reaches the observer.
+    workChanged_.notifyAll();
+    // The worker passes on the notices still queued, so the observer sees the last holders, and then ends.
+    if (worker)
+        worker->value();
 }
 
 std::string LeaseManager::seconds(nanoseconds duration)
@@ -137,299 +111,6 @@ std::string LeaseManager::seconds(nanoseconds duration)
     if (duration.count() <= 0)
         return "0 s";
     return std::to_string(std::chrono::ceil<std::chrono::seconds>(duration).count()) + " s";
-}
-
-// MARK: - Public claims
-
-void LeaseManager::checkDevices(const std::vector<model::DeviceID>& devices, std::int64_t ttlSeconds, nanoseconds& ttl)
-{
-    if (devices.empty())
-        throw refusal(PexilErrorCode::invalidRequest, "name at least one device to claim");
-    const std::set<model::DeviceID> distinct(devices.begin(), devices.end());
-    if (distinct.size() != devices.size())
-        throw refusal(PexilErrorCode::invalidRequest, "a claim names the same device twice");
-    ttl = validatedTTL(ttlSeconds);
-    const auto present = presence_();
-    for (const auto& device : devices) {
-        if (std::ranges::none_of(present, [&](const model::DeviceDescriptor& d) { return d.id == device; }))
-            throw refusal(PexilErrorCode::deviceNotFound, "no device " + device.rawValue + " is attached");
-    }
-}
-
-std::optional<nanoseconds> LeaseManager::clampedWait(std::int64_t waitMs) const
-{
-    return std::chrono::milliseconds(
-        std::clamp<std::int64_t>(waitMs, 0, std::max<std::int64_t>(0, options_.maxWaitMs)));
-}
-
-Lease LeaseManager::acquire(
-    const std::vector<model::DeviceID>& devices, const Actor& holder, std::int64_t ttlSeconds, std::int64_t waitMs)
-{
-    nanoseconds ttl {};
-    checkDevices(devices, ttlSeconds, ttl);
-    Lock lock(mutex_);
-    return claimBody(lock, devices, holder, ttl, clampedWait(waitMs), false).front();
-}
-
-std::vector<Lease> LeaseManager::acquireEach(
-    const std::vector<model::DeviceID>& devices, const Actor& holder, std::int64_t ttlSeconds, bool queue)
-{
-    nanoseconds ttl {};
-    checkDevices(devices, ttlSeconds, ttl);
-    Lock lock(mutex_);
-    return claimBody(lock, devices, holder, ttl, queue ? std::nullopt : std::optional(nanoseconds::zero()), true);
-}
-
-Lease LeaseManager::claim(
-    const DeviceSelector& selector, const Actor& holder, std::int64_t ttlSeconds, std::int64_t waitMs)
-{
-    if (selector.count < 1)
-        throw refusal(PexilErrorCode::invalidRequest, "a selector claims at least one device");
-    const auto ttl = validatedTTL(ttlSeconds);
-    const auto present = presence_();
-    const auto matching = std::ranges::count_if(present, [&](const auto& d) { return selector.matches(d); });
-    if (matching < selector.count)
-        throw refusal(PexilErrorCode::deviceNotFound,
-            "only " + std::to_string(matching) + " attached device(s) match the selector; "
-                + std::to_string(selector.count) + " wanted");
-    Lock lock(mutex_);
-    return claimBody(lock, selector, holder, ttl, clampedWait(waitMs), false).front();
-}
-
-std::vector<LeaseWaiter> LeaseManager::queue()
-{
-    Lock lock(mutex_);
-    if (waiters_.empty())
-        return {};
-    lock.unlock();
-    const auto present = presence_();
-    lock.lock();
-    std::vector<LeaseWaiter> line;
-    for (const auto& waiter : waiters_) {
-        LeaseWaiter shown { .holder = waiter.holder, .deviceIDs = {}, .since = waiter.since };
-        if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&waiter.want)) {
-            shown.deviceIDs = *devices;
-        } else {
-            const auto& selector = std::get<DeviceSelector>(waiter.want);
-            for (const auto& descriptor : present)
-                if (selector.matches(descriptor))
-                    shown.deviceIDs.push_back(descriptor.id);
-        }
-        line.push_back(std::move(shown));
-    }
-    return line;
-}
-
-// MARK: - The claim body and the line
-
-std::vector<Lease> LeaseManager::claimBody(
-    Lock& lock, const Want& want, const Actor& holder, nanoseconds ttl, std::optional<nanoseconds> wait, bool each)
-{
-    sweepExpired();
-    if (auto joinedLease = join(want, holder)) {
-        leasesChanged(false);
-        return { *joinedLease };
-    }
-    lock.unlock();
-    const auto present = presence_();
-    lock.lock();
-    // Others may have run while presence answered.
-    sweepExpired();
-    if (auto picked = pick(want, holder, present, reservedByWaiters(present))) {
-        auto granted = grantWant(*picked, holder, ttl, each);
-        leasesChanged(true);
-        return granted;
-    }
-    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want)) {
-        for (const auto& device : *devices) {
-            const Entry* entry = entryOfDevice(device);
-            if (entry && !entry->lease.implicit && entry->lease.holder.isSameHolder(holder))
-                throw refusal(PexilErrorCode::deviceLeased,
-                    "you already hold lease " + entry->lease.id + " on one of these devices; renew or release it",
-                    false, { { "leaseId", entry->lease.id } });
-        }
-    }
-    if (!wait || *wait > nanoseconds::zero()) {
-        Waiter waiter { .id = ++nextWaiterID_,
-            .want = want,
-            .holder = holder,
-            .ttl = ttl,
-            .each = each,
-            .since = wall(now()),
-            .outcome = std::make_shared<Outcome>() };
-        return waitInLine(lock, std::move(waiter), wait);
-    }
-    throw blocked(want, present);
-}
-
-std::vector<Lease> LeaseManager::waitInLine(Lock& lock, Waiter waiter, std::optional<nanoseconds> wait)
-{
-    const auto id = waiter.id;
-    const auto want = waiter.want;
-    const auto outcome = waiter.outcome;
-    waiters_.push_back(std::move(waiter));
-    scheduleExpiry();
-    const auto done = [&] { return outcome->done; };
-    try {
-        if (!wait) {
-            changed_.wait(lock, done);
-        } else if (!changed_.waitUntil(lock, platform::ContinuousClock::now() + *wait, done)) {
-            lock.unlock();
-            const auto present = presence_();
-            lock.lock();
-            if (!outcome->done)
-                failWaiter(id, blocked(want, present));
-        }
-    } catch (const platform::CancellationError&) {
-        if (!outcome->done)
-            failWaiter(id, refusal(PexilErrorCode::cancelled, "the claim was cancelled"));
-    }
-    if (outcome->error)
-        throw *outcome->error;
-    return outcome->leases;
-}
-
-void LeaseManager::failWaiter(std::uint64_t id, PexilError error)
-{
-    const auto found = std::ranges::find_if(waiters_, [&](const Waiter& w) { return w.id == id; });
-    if (found == waiters_.end())
-        return;
-    const auto outcome = found->outcome;
-    waiters_.erase(found);
-    outcome->done = true;
-    outcome->error = std::move(error);
-    changed_.notifyAll();
-    // The failed claim may have held devices back from those behind it.
-    startPump();
-}
-
-std::optional<Lease> LeaseManager::join(const Want& want, const Actor& holder)
-{
-    const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want);
-    if (!holder.team || !devices || devices->size() != 1)
-        return std::nullopt;
-    const auto mapped = idByDevice_.find(devices->front());
-    if (mapped == idByDevice_.end())
-        return std::nullopt;
-    const auto found = entries_.find(mapped->second);
-    if (found == entries_.end())
-        return std::nullopt;
-    Entry& entry = found->second;
-    if (entry.lease.implicit || entry.members.empty() || entry.members.front().holder.team != holder.team)
-        return std::nullopt;
-    for (const auto& member : entry.members)
-        if (member.holder.isSameHolder(holder))
-            return entry.view(member.token);
-    auto token = Identifier::make("dl_", 32);
-    entry.members.push_back(Member { holder, token });
-    idByToken_[token] = entry.lease.id;
-    return entry.view(token);
-}
-
-bool LeaseManager::freeOnIdleTerms(const Entry& entry, const Actor& holder) const
-{
-    if (entry.lease.holder.isSameHolder(holder) || !entry.idleLimit || entry.busy > 0)
-        return false;
-    return now() >= std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit));
-}
-
-std::optional<std::vector<model::DeviceID>> LeaseManager::pick(
-    const Want& want, const Actor& holder, const Descriptors& present, const std::set<model::DeviceID>& reserved)
-{
-    const auto usable = [&](const model::DeviceID& device) {
-        if (reserved.contains(device))
-            return false;
-        const Entry* entry = entryOfDevice(device);
-        if (!entry)
-            return true;
-        if (entry->lease.holder.isSameHolder(holder))
-            return entry->lease.implicit;
-        return freeOnIdleTerms(*entry, holder);
-    };
-    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&want)) {
-        if (!std::ranges::all_of(*devices, usable))
-            return std::nullopt;
-        return *devices;
-    }
-    const auto& selector = std::get<DeviceSelector>(want);
-    std::vector<model::DeviceID> picked;
-    for (const auto& descriptor : present) {
-        if (std::cmp_greater_equal(picked.size(), selector.count))
-            break;
-        if (selector.matches(descriptor) && usable(descriptor.id))
-            picked.push_back(descriptor.id);
-    }
-    if (std::cmp_less(picked.size(), selector.count))
-        return std::nullopt;
-    return picked;
-}
-
-std::set<model::DeviceID> LeaseManager::heldBack(const Waiter& waiter, const Descriptors& present) const
-{
-    if (const auto* devices = std::get_if<std::vector<model::DeviceID>>(&waiter.want))
-        return { devices->begin(), devices->end() };
-    const auto& selector = std::get<DeviceSelector>(waiter.want);
-    std::set<model::DeviceID> held;
-    for (const auto& descriptor : present)
-        if (selector.matches(descriptor) && !idByDevice_.contains(descriptor.id))
-            held.insert(descriptor.id);
-    return held;
-}
-
-std::set<model::DeviceID> LeaseManager::reservedByWaiters(const Descriptors& present) const
-{
-    std::set<model::DeviceID> reserved;
-    for (const auto& waiter : waiters_)
-        reserved.merge(heldBack(waiter, present));
-    return reserved;
-}
-
-std::vector<Lease> LeaseManager::grantWant(
-    const std::vector<model::DeviceID>& devices, const Actor& holder, nanoseconds ttl, bool each)
-{
-    if (!each)
-        return { grant(devices, holder, ttl, false) };
-    std::vector<Lease> granted;
-    for (const auto& device : devices)
-        granted.push_back(grant({ device }, holder, ttl, false));
-    return granted;
-}
-
-void LeaseManager::pump()
-{
-    Lock lock(mutex_);
-    if (waiters_.empty())
-        return;
-    lock.unlock();
-    const auto present = presence_();
-    lock.lock();
-    sweepExpired();
-    std::set<model::DeviceID> reserved;
-    bool served = false;
-    std::size_t at = 0;
-    while (at < waiters_.size()) {
-        const Waiter& waiter = waiters_[at];
-        std::vector<Lease> granted;
-        if (auto joinedLease = join(waiter.want, waiter.holder)) {
-            granted.push_back(std::move(*joinedLease));
-        } else if (auto picked = pick(waiter.want, waiter.holder, present, reserved)) {
-            granted = grantWant(*picked, waiter.holder, waiter.ttl, waiter.each);
-        } else {
-            // Held back from every waiter behind this one, never from those ahead.
-            reserved.merge(heldBack(waiter, present));
-            ++at;
-            continue;
-        }
-        const auto outcome = waiter.outcome;
-        waiters_.erase(waiters_.begin() + static_cast<std::ptrdiff_t>(at));
-        outcome->done = true;
-        outcome->leases = std::move(granted);
-        served = true;
-    }
-    if (served) {
-        changed_.notifyAll();
-        leasesChanged(false);
-    }
 }
 
 // MARK: - Records
@@ -490,18 +171,6 @@ void LeaseManager::extend(std::string leaseID)
     scheduleExpiry();
 }
 
-void LeaseManager::yieldIdle(std::string leaseID, const Actor& to)
-{
-    const auto found = entries_.find(leaseID);
-    if (found == entries_.end())
-        return;
-    const Entry& entry = found->second;
-    const auto& token = entry.lease.token;
-    remember(yielded_, yieldedOrder_, token);
-    yielded_[token] = Yielded { entry.lease.deviceIDs, entry.idleLimit.value_or(nanoseconds::zero()), to.displayName };
-    remove(leaseID);
-}
-
 void LeaseManager::remove(std::string leaseID)
 {
     const auto found = entries_.find(leaseID);
@@ -538,40 +207,25 @@ bool LeaseManager::sweepExpired()
 
 void LeaseManager::scheduleExpiry()
 {
-    if (expiryTask_) {
-        expiryTask_->cancel();
-        background_.push_back(std::move(*expiryTask_));
-        expiryTask_.reset();
-    }
-    std::erase_if(background_, [](const platform::Task<void>& task) { return task.isFinished(); });
+    rearmed_ = true;
+    wakeWorker();
+}
+
+std::optional<model::HostTime> LeaseManager::nextDeadline() const
+{
     std::optional<model::HostTime> next;
     const auto consider = [&](model::HostTime deadline) {
         if (!next || deadline < *next)
             next = deadline;
     };
     for (const auto& [id, entry] : entries_) {
-        if (!waiters_.empty() && entry.idleLimit && entry.busy == 0)
-            consider(std::min(entry.expiresAtHost, entry.lastUsed.advanced(*entry.idleLimit)));
         consider(entry.expiresAtHost);
+        // Free times up to the worker's last run of the line were offered to it then; only later ones count.
+        if (!waiters_.empty())
+            if (const auto freeAt = idleFreeAt(entry); freeAt && *freeAt > deadlinesServedAt_)
+                consider(*freeAt);
     }
-    if (!next)
-        return;
-    const auto delay = next->durationSince(now());
-    expiryTask_.emplace([weak = weak_from_this(), delay] {
-        if (delay > nanoseconds::zero())
-            platform::sleepFor(delay);
-        if (platform::TaskBase::isCancelled())
-            return;
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        Lock lock(self->mutex_);
-        const bool swept = self->sweepExpired();
-        const bool waiting = !self->waiters_.empty();
-        lock.unlock();
-        if (swept || waiting)
-            self->pump();
-    });
+    return next;
 }
 
 void LeaseManager::leasesChanged(bool pumpLine)
@@ -589,22 +243,8 @@ void LeaseManager::leasesChanged(bool pumpLine)
                 holding.team.emplace_back(parked.holder.id, parked.holder.displayName);
             holders.emplace(device, std::move(holding));
         }
-        // Each notice waits for the one before it, so the observer sees every change once and in order.
-        notifyTask_ = std::make_shared<platform::Task<void>>(
-            [previous = notifyTask_, observer = observer_, holders = std::move(holders)] {
-                if (previous) {
-                    try {
-                        previous->value();
-                    } catch (...) {
-                        // The previous notice logged its own failure.
-                    }
-                }
-                try {
-                    observer->leaseHoldersChanged(holders);
-                } catch (const std::exception& error) {
-                    logger().error("the lease holders could not be passed on: {}", error.what());
-                }
-            });
+        notices_.push_back(std::move(holders));
+        wakeWorker();
     }
     if (pumpLine && !waiters_.empty())
         startPump();
@@ -612,11 +252,63 @@ void LeaseManager::leasesChanged(bool pumpLine)
 
 void LeaseManager::startPump()
 {
-    std::erase_if(background_, [](const platform::Task<void>& task) { return task.isFinished(); });
-    background_.emplace_back([weak = weak_from_this()] {
-        if (const auto self = weak.lock())
-            self->pump();
-    });
+    pumpWanted_ = true;
+    wakeWorker();
+}
+
+void LeaseManager::wakeWorker()
+{
+    if (stopping_)
+        return;
+    if (!worker_)
+        worker_.emplace([this] { work(); });
+    workChanged_.notifyAll();
+}
+
+void LeaseManager::work()
+{
+    Lock lock(mutex_);
+    for (;;) {
+        try {
+            rearmed_ = false;
+            const auto ready = [&] { return stopping_ || rearmed_ || pumpWanted_ || !notices_.empty(); };
+            if (const auto deadline = nextDeadline()) {
+                if (!clock_->waitUntil(lock, workChanged_, *deadline, ready)) {
+                    // A lease ended or an idle lease became free: drop what expired and offer the rest to the line.
+                    deadlinesServedAt_ = now();
+                    sweepExpired();
+                    if (!waiters_.empty())
+                        pumpWanted_ = true;
+                }
+            } else {
+                workChanged_.wait(lock, ready);
+            }
+        } catch (const platform::CancellationError&) {
+            stopping_ = true;
+        }
+        if (!notices_.empty()) {
+            const auto holders = std::move(notices_.front());
+            notices_.pop_front();
+            lock.unlock();
+            try {
+                observer_->leaseHoldersChanged(holders);
+            } catch (const std::exception& error) {
+                logger().error("the lease holders could not be passed on: {}", error.what());
+            } catch (...) {
+                logger().error("the lease holders could not be passed on: the observer failed without a description");
+            }
+            lock.lock();
+            continue;
+        }
+        if (stopping_)
+            return;
+        if (pumpWanted_) {
+            pumpWanted_ = false;
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+    }
 }
 
 nanoseconds LeaseManager::validatedTTL(std::int64_t seconds) const
@@ -699,22 +391,6 @@ PexilError LeaseManager::blocked(const Want& want, const Descriptors& present) c
         return found == entries_.end() ? reservedForWaiting() : leased(device, found->second);
     }
     return reservedForWaiting();
-}
-
-PexilError LeaseManager::unknownLease(const std::optional<std::string>& token) const
-{
-    if (token) {
-        if (const auto found = yielded_.find(*token); found != yielded_.end()) {
-            const Yielded& record = found->second;
-            return refusal(PexilErrorCode::invalidRequest,
-                "the lease on " + joined(record.deviceIDs) + " ended after " + seconds(record.idle)
-                    + " with no calls, when " + record.to + " asked for it; claim the device again",
-                false,
-                { { "deviceId", record.deviceIDs.empty() ? std::string() : record.deviceIDs.front().rawValue },
-                    { "to", record.to } });
-        }
-    }
-    return refusal(PexilErrorCode::invalidRequest, "the lease is unknown or has expired; claim the device again");
 }
 
 // MARK: - Lease operations
@@ -890,72 +566,6 @@ void LeaseManager::sweep()
     lock.unlock();
     if (swept || waiting)
         pump();
-}
-
-// MARK: - Authorization
-
-void LeaseManager::authorize(const model::DeviceID& device, const Actor& actor, const std::optional<std::string>& token)
-{
-    const Lock lock(mutex_);
-    sweepExpired();
-    if (token) {
-        if (const auto parked = parkedTokens_.find(*token); parked != parkedTokens_.end()) {
-            const auto found = entries_.find(parked->second);
-            if (found != entries_.end()
-                && std::ranges::find(found->second.lease.deviceIDs, device) != found->second.lease.deviceIDs.end())
-                throw leased(device, found->second);
-        }
-        if (const auto mapped = idByToken_.find(*token); mapped != idByToken_.end()) {
-            if (const auto found = entries_.find(mapped->second); found != entries_.end()) {
-                Entry& entry = found->second;
-                if (std::ranges::find(entry.lease.deviceIDs, device) != entry.lease.deviceIDs.end()) {
-                    entry.lastUsed = now();
-                    return;
-                }
-                if (const Entry* other = entryOfDevice(device))
-                    throw leased(device, *other);
-                throw refusal(PexilErrorCode::invalidRequest,
-                    "lease " + entry.lease.id + " does not cover device " + device.rawValue + "; claim it first");
-            }
-        }
-        throw unknownLease(token);
-    }
-    bool yieldedIdle = false;
-    if (Entry* entry = entryOfDevice(device)) {
-        if (!entry->holds(actor) && entry->idleLimit && entry->busy == 0
-            && now() >= std::min(entry->expiresAtHost, entry->lastUsed.advanced(*entry->idleLimit))) {
-            yieldIdle(entry->lease.id, actor);
-            yieldedIdle = true;
-        } else if (!entry->holds(actor)) {
-            throw leased(device, *entry);
-        } else {
-            entry->lastUsed = now();
-            if (entry->lease.implicit)
-                extend(entry->lease.id);
-            return;
-        }
-    }
-    if (reservedByWaiters({}).contains(device)) {
-        // The idle lease stays ended; its devices are free now, so the holders changed.
-        if (yieldedIdle)
-            leasesChanged(true);
-        throw refusal(PexilErrorCode::deviceLeased, "device " + device.rawValue + " is reserved for a waiting claim",
-            true, { { "deviceId", device.rawValue } });
-    }
-    grant({ device }, actor, options_.implicitTTL, true);
-    leasesChanged(true);
-}
-
-bool LeaseManager::yieldImplicit(const model::DeviceID& device, const Actor& holder)
-{
-    const Lock lock(mutex_);
-    sweepExpired();
-    const Entry* entry = entryOfDevice(device);
-    if (!entry || !entry->lease.implicit || !entry->holds(holder))
-        return false;
-    remove(entry->lease.id);
-    leasesChanged(true);
-    return true;
 }
 
 } // namespace pexil::core

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,9 +53,9 @@ std::optional<std::int64_t> position(const std::vector<LeaseWaiter>& line, const
 
 /// Decides which caller may drive which device: explicit leases with a time to live, team leases shared by their
 /// members, implicit leases taken on a first action, a first-come waiting line for busy devices, hand-overs and
-/// hand-backs, and idle yield. Create it with std::make_shared: its timers and line runs hold it weakly. All public
-/// operations are safe from any thread; a claim that waits blocks its caller, and ends early when the caller's task
-/// is cancelled.
+/// hand-backs, and idle yield. Create it with std::make_shared. One worker thread of its own passes holder changes to
+/// the observer, serves the line and ends leases at their deadlines on the engine clock. All public operations are
+/// safe from any thread; a claim that waits blocks its caller, and ends early when the caller's task is cancelled.
 class LeaseManager : public std::enable_shared_from_this<LeaseManager> {
 public:
     /// The descriptors of the devices that can be leased now, in a stable order; asked anew each time.
@@ -178,9 +179,16 @@ private:
     void yieldIdle(std::string leaseID, const Actor& to);
     void remove(std::string leaseID);
     bool sweepExpired();
+    // Has the worker look at the lease deadlines again.
     void scheduleExpiry();
+    std::optional<model::HostTime> nextDeadline() const;
+    // Queues a notice of the holders for the observer and, with `pump`, a run of the line.
     void leasesChanged(bool pump);
     void startPump();
+    void wakeWorker();
+    void work();
+    // When an idle lease's devices become free on idle terms: none without an idle limit or with an action running.
+    std::optional<model::HostTime> idleFreeAt(const Entry& entry) const;
     std::chrono::nanoseconds validatedTTL(std::int64_t seconds) const;
     std::string leaseID(const std::string& token, const Actor& actor) const;
     Entry& liveEntry(const std::string& leaseID);
@@ -212,10 +220,16 @@ private:
     std::vector<std::string> yieldedOrder_;
     std::vector<Waiter> waiters_;
     std::uint64_t nextWaiterID_ = 0;
-    std::optional<platform::Task<void>> expiryTask_;
-    std::shared_ptr<platform::Task<void>> notifyTask_;
-    // Line runs and replaced timers; finished ones are dropped as new ones start, the rest are ended on destruction.
-    std::vector<platform::Task<void>> background_;
+    // The one worker thread, started on first need: it passes holder notices on in order, serves the line when
+    // asked, and wakes at the next lease deadline of the engine clock.
+    std::optional<platform::Task<void>> worker_;
+    platform::Condition workChanged_;
+    std::deque<std::map<model::DeviceID, LeaseHolding>> notices_;
+    bool pumpWanted_ = false;
+    bool rearmed_ = false;
+    // The engine time of the worker's last wake at a deadline.
+    model::HostTime deadlinesServedAt_;
+    bool stopping_ = false;
 };
 
 } // namespace pexil::core

@@ -250,6 +250,8 @@ private:
         std::vector<model::Transport> link, platform::AsyncStream<model::DeviceEvent> events, model::Capabilities caps,
         model::DisplayInfo display);
     void connectFailed(const model::PexilError& error);
+    // A session installed as `generation` threw from a call that must not fail: logged, and treated as gone.
+    ConnectOutcome sessionBrokeItsPromise(std::uint64_t generation, std::exception_ptr failure);
     void startFollowerLocked(platform::AsyncStream<model::DeviceEvent> events, std::uint64_t generation);
     void handle(const model::DeviceEvent& event, std::uint64_t generation);
     void eventStreamEnded(std::uint64_t generation);
@@ -268,7 +270,8 @@ private:
     void upgradeNow(std::uint64_t upgradeID);
     void tellHeld();
     void sessionFailed(const std::shared_ptr<driverkit::DeviceSession>& session, const model::PexilError& error);
-    static std::shared_ptr<CloseTask> closeInBackground(std::shared_ptr<driverkit::DeviceSession> session);
+    static std::shared_ptr<CloseTask> closeInBackground(
+        std::shared_ptr<driverkit::DeviceSession> session, model::DeviceID id);
 
     // Screen steps.
     void beginAction();

@@ -6,6 +6,7 @@
 #include "PexilCore/DeviceManager/DeviceSettings.h"
 #include "PexilCore/EventBus.h"
 #include "PexilCore/ManagedDevice/DeviceErrors.h"
+#include "PexilPlatform/Logger.h"
 
 #include <algorithm>
 #include <exception>
@@ -33,6 +34,24 @@ void sleepThrough(std::chrono::nanoseconds duration)
     try {
         platform::sleepFor(duration);
     } catch (const platform::CancellationError&) {
+    }
+}
+
+const platform::Logger& logger()
+{
+    // Never destroyed: background work may still log while the process exits.
+    static const platform::Logger& instance = *new platform::Logger("Pexil", "devices");
+    return instance;
+}
+
+// Closes a session that must not fail to close; one that fails anyway is logged, and gone all the same.
+void closeQuietly(driverkit::DeviceSession& session, const model::DeviceID& id)
+{
+    try {
+        session.close();
+    } catch (...) {
+        logger().error(
+            "device {}: closing a session failed: {}", id.rawValue, describeFailure(std::current_exception()).message);
     }
 }
 
@@ -173,9 +192,10 @@ void ManagedDevice::choose(std::optional<model::DriverKind> kind)
 // MARK: - Connecting
 
 std::shared_ptr<ManagedDevice::CloseTask> ManagedDevice::closeInBackground(
-    std::shared_ptr<driverkit::DeviceSession> session)
+    std::shared_ptr<driverkit::DeviceSession> session, model::DeviceID id)
 {
-    return detached(std::make_shared<CloseTask>([session = std::move(session)] { session->close(); }));
+    return detached(std::make_shared<CloseTask>(
+        [session = std::move(session), id = std::move(id)] { closeQuietly(*session, id); }));
 }
 
 std::shared_ptr<ManagedDevice::ConnectTask> ManagedDevice::connectLocked(std::shared_ptr<CloseTask> after)
@@ -192,8 +212,13 @@ std::shared_ptr<ManagedDevice::ConnectTask> ManagedDevice::connectLocked(std::sh
     connectTask_ = detached(std::make_shared<ConnectTask>(
         [weak = weak_from_this(), after = std::move(after), driver = best->driver, slot = best->slot,
             link = best->descriptor.transports, id = id_, clock = clock_]() -> ConnectOutcome {
-            if (after)
-                after->value();
+            if (after) {
+                try {
+                    after->value();
+                } catch (...) {
+                    // The close logs its own failure; the old session is gone either way.
+                }
+            }
             std::shared_ptr<driverkit::DeviceSession> session;
             std::optional<platform::AsyncStream<model::DeviceEvent>> events;
             std::optional<model::Capabilities> caps;
@@ -206,14 +231,14 @@ std::shared_ptr<ManagedDevice::ConnectTask> ManagedDevice::connectLocked(std::sh
             } catch (...) {
                 const model::PexilError failure = describeFailure(std::current_exception());
                 if (session)
-                    closeInBackground(session);
+                    closeInBackground(session, id);
                 if (const auto self = weak.lock())
                     self->connectFailed(failure);
                 return ConnectOutcome { nullptr, failure };
             }
             const auto self = weak.lock();
             if (!self) {
-                session->close();
+                closeQuietly(*session, id);
                 return ConnectOutcome { nullptr,
                     error(model::PexilErrorCode::deviceDisconnected, "the engine is shutting down", false) };
             }
@@ -240,6 +265,7 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
 {
     bool soundOnMac = false;
     bool sleepWhenIdle = false;
+    std::uint64_t installed = 0;
     {
         std::unique_lock lock(mutex_);
         connectTask_.reset();
@@ -249,13 +275,13 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
             if (!retired_ && !notInUse_ && autoConnect_ && !candidates_.empty())
                 connectLocked(nullptr);
             lock.unlock();
-            closeInBackground(std::move(session));
+            closeInBackground(std::move(session), id_);
             publishIfChanged();
             return ConnectOutcome { nullptr,
                 error(model::PexilErrorCode::deviceDisconnected,
                     "device " + id_.rawValue + " went away while connecting", true) };
         }
-        ++generation_;
+        installed = ++generation_;
         session_ = session;
         sessionSlot_ = slot;
         if (richerLeft_ && richness(candidates_.at(slot).descriptor.driver) >= richerLeft_->richness)
@@ -270,7 +296,7 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
         toldHeld_ = false;
         controlOff_.reset();
     }
-    {
+    try {
         // Read and told in one turn with the setters, so that a setting changed meanwhile is not overwritten on
         // the session by the value read before it.
         std::lock_guard telling(tellingSettings_);
@@ -281,11 +307,17 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
         }
         session->setSoundOnMac(soundOnMac);
         session->setSleepWhenIdle(sleepWhenIdle);
+    } catch (...) {
+        return sessionBrokeItsPromise(installed, std::current_exception());
     }
     publishIfChanged();
     gate_.setCapacity(std::max<std::int64_t>(1, caps.maxConcurrentActions));
     tellHeld();
-    refreshControlOff();
+    try {
+        refreshControlOff();
+    } catch (...) {
+        return sessionBrokeItsPromise(installed, std::current_exception());
+    }
     changes_.signal();
     {
         std::lock_guard lock(mutex_);
@@ -294,6 +326,28 @@ ManagedDevice::ConnectOutcome ManagedDevice::install(std::shared_ptr<driverkit::
             scheduleUpgradeLocked();
     }
     return ConnectOutcome { std::move(session), std::nullopt };
+}
+
+ManagedDevice::ConnectOutcome ManagedDevice::sessionBrokeItsPromise(
+    std::uint64_t generation, std::exception_ptr failure)
+{
+    const model::PexilError described = describeFailure(std::move(failure));
+    logger().error("device {}: a new session failed a call that must not fail, so it is dropped: {}", id_.rawValue,
+        described.message);
+    const model::PexilError gone = error(model::PexilErrorCode::deviceDisconnected,
+        "device " + id_.rawValue + "'s session failed while it was set up: " + described.message, true);
+    {
+        std::lock_guard lock(mutex_);
+        // A session that was dropped or replaced meanwhile is someone else's business now.
+        if (generation == generation_ && session_) {
+            lastError_ = gone;
+            dropSessionLocked(true);
+            scheduleReconnectLocked();
+        }
+    }
+    publishIfChanged();
+    changes_.signal();
+    return ConnectOutcome { nullptr, gone };
 }
 
 std::shared_ptr<driverkit::DeviceSession> ManagedDevice::connectedSession()
@@ -420,7 +474,7 @@ std::shared_ptr<driverkit::DeviceSession> ManagedDevice::dropSessionLocked(bool 
     ++generation_;
     ++epoch_;
     if (close && old)
-        closeInBackground(old);
+        closeInBackground(old, id_);
     return old;
 }
 
@@ -506,7 +560,7 @@ void ManagedDevice::upgradeNow(std::uint64_t upgradeID)
             attempt = connectLocked(nullptr);
         } else if (session_ && linkMovedLocked()) {
             auto old = dropSessionLocked(false);
-            attempt = connectLocked(closeInBackground(std::move(old)));
+            attempt = connectLocked(closeInBackground(std::move(old), id_));
         } else {
             return;
         }
@@ -522,7 +576,7 @@ void ManagedDevice::pictureChoiceChanged()
         if (!session_)
             return;
         auto old = dropSessionLocked(false);
-        connectLocked(closeInBackground(std::move(old)));
+        connectLocked(closeInBackground(std::move(old), id_));
     }
     publishIfChanged();
 }
@@ -604,7 +658,7 @@ void ManagedDevice::retire()
         session = dropSessionLocked(false);
     }
     if (session)
-        session->close();
+        closeQuietly(*session, id_);
     deviceEvents_.finish();
     screenReads_.finish();
     changes_.signal();
