@@ -121,6 +121,14 @@ bool isLetter(char32_t codePoint)
     return codePoint <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(codePoint)) & U_GC_L_MASK) != 0;
 }
 
+bool isLetterOrNumber(char32_t codePoint)
+{
+    if (codePoint > 0x10FFFF)
+        return false;
+    const auto scalar = static_cast<UChar32>(codePoint);
+    return u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(scalar) & U_GC_N_MASK) != 0;
+}
+
 std::vector<std::u32string> graphemeClusterScalars(std::string_view text)
 {
     const std::string valid = repairUTF8(text);

@@ -21,6 +21,9 @@ bool equalsCanonically(std::string_view a, std::string_view b);
 /// Whether a code point is a letter: Unicode general category L (Lu, Ll, Lt, Lm, Lo).
 bool isLetter(char32_t codePoint);
 
+/// Whether a code point is a letter or a number: the Alphabetic property, or general category N (Nd, Nl, No).
+bool isLetterOrNumber(char32_t codePoint);
+
 /// The text as Swift's Characters: each extended grapheme cluster as its Unicode scalars, in order.
 std::vector<std::u32string> graphemeClusterScalars(std::string_view text);
 

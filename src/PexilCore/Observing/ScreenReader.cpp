@@ -1,5 +1,7 @@
 #include "PexilCore/Observing/ScreenReader.h"
 
+#include "PexilCore/Typing.h"
+
 #include "PexilCore/CompactElements.h"
 #include "PexilCore/CoreEngine.h"
 
@@ -262,10 +264,7 @@ model::UIElement ScreenReader::scrubbed(const model::UIElement& root)
 
 bool ScreenReader::keyboardOpen(const model::UIElement& root)
 {
-    return root.first([](const model::UIElement& element) {
-        return element.role == model::ElementRole::keyboard && element.isVisible && element.frame.size.width > 0
-            && element.frame.size.height > 0;
-    }) != nullptr;
+    return Typing::keyboardOpen(root);
 }
 
 std::vector<ScreenTextLine> ScreenReader::textLines(const model::UIElement& root)
