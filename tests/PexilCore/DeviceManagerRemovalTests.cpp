@@ -1,5 +1,6 @@
 #include "DeviceManagerTesting.h"
 
+#include "PexilPlatform/Logger.h"
 #include "support/ErrorTesting.h"
 #include "support/Polling.h"
 #include "support/ScriptedDriver.h"
@@ -32,6 +33,34 @@ using testsupport::scriptedDescriptor;
 using testsupport::ScriptedDriver;
 using testsupport::ScriptedGate;
 using testsupport::waitFor;
+
+/// Takes every log line of the process while it lives.
+class LogCapture final : public platform::LogSink {
+public:
+    static std::shared_ptr<LogCapture> install()
+    {
+        auto capture = std::make_shared<LogCapture>();
+        capture->previous_ = platform::setLogSink(capture);
+        return capture;
+    }
+    void uninstall() { platform::setLogSink(previous_); }
+
+    void write(const platform::LogRecord& record) override
+    {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(record.message);
+    }
+    bool contains(std::string_view text) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::ranges::any_of(lines_, [&](const std::string& line) { return line.find(text) != line.npos; });
+    }
+
+private:
+    std::shared_ptr<platform::LogSink> previous_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 class DeviceManagerRemovalTest : public devicetesting::DeviceManagerFixture {
 protected:
@@ -308,12 +337,34 @@ TEST_F(DeviceManagerRemovalTest, AFailingSaveOfTheRemovalChangesNothingWhileAFai
 
     failForgotten = false;
     failUse = true;
+    const auto log = LogCapture::install();
     manager->remove(phone);
+    log->uninstall();
     EXPECT_FALSE(manager->contains(phone));
     EXPECT_EQ(manager->removedDevices().size(), 1u);
     EXPECT_FALSE(manager->options().use.contains(phone));
     EXPECT_TRUE(keptUse.empty());
     EXPECT_TRUE(keptChoices.back().empty());
+    EXPECT_TRUE(log->contains("the kept answers could not be saved: read-only"));
+}
+
+TEST_F(DeviceManagerRemovalTest, AFailingSaveOfTheRemovedPhonesOnTheDiscoveryPathIsLoggedAndKeptInMemory)
+{
+    start(options());
+    pluggedPhone();
+    manager->remove(phone);
+    ASSERT_TRUE(manager->removedDevices().at(0).connected);
+    const auto saves = keptLists.size();
+
+    failForgotten = true;
+    const auto log = LogCapture::install();
+    developer->emit(DiscoveryEvent::disappeared(phone));
+    simple->emit(DiscoveryEvent::disappeared(phone));
+    waitFor([&] { return !manager->removedDevices().at(0).connected; });
+    waitFor([&] { return log->contains("the removed phones could not be saved: disk full"); });
+    log->uninstall();
+    EXPECT_EQ(keptLists.size(), saves) << "nothing was saved";
+    EXPECT_FALSE(manager->contains(phone));
 }
 
 TEST_F(DeviceManagerRemovalTest, RestoringBringsAPluggedPhoneBackAtOnceThroughEveryDriverThatSeesIt)
