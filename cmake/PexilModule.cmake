@@ -75,10 +75,12 @@ endfunction()
 function(pexil_warnings TARGET)
   # Designated initializers that leave fields to their defaults are the idiom for our value types.
   target_compile_options(${TARGET} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
-  # g++ 12 reports moves of variants and optionals as maybe-uninitialized, and string appends as overlapping
-  # copies (restrict), once it optimizes: known false alarms of that compiler that would fail optimized builds.
+  # g++ 12 reports moves of variants and optionals as maybe-uninitialized, string appends as overlapping copies
+  # (restrict) and, at full optimization, vector writes as overflows: known false alarms of that compiler that
+  # would fail optimized builds.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${TARGET} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+    target_compile_options(${TARGET} PRIVATE -Wno-maybe-uninitialized -Wno-restrict
+      $<$<CONFIG:Release>:-Wno-stringop-overflow>)
   endif()
 endfunction()
 

@@ -131,7 +131,7 @@ TEST(AndroidElements, MapsATwoThousandNodeDump)
     dump += "<node class=\"android.widget.Button\" text=\"End\" bounds=\"[0,2300][1080,2400]\"/></node></hierarchy>";
     const UIHierarchy hierarchy = UIHierarchy::parse(platform::bytesFromString(dump));
     const model::UIElement tree = AndroidElements::tree(hierarchy, 1080, 2400, false);
-    const std::vector<model::UIElement> elements = tree.flattened();
+    const model::ElementList elements = tree.flattened();
     EXPECT_EQ(elements.size(), 2001u) << "2,000 nodes under the screen root";
     EXPECT_EQ(tree.appID, "com.list");
     const model::UIElement& list = tree.children.at(0);
