@@ -1,0 +1,313 @@
+#include "PexilADB/ADBClient.h"
+#include "PexilADB/TCPConnector.h"
+#include "PexilDriverAndroid/AndroidImages.h"
+#include "PexilDriverAndroid/AndroidSession.h"
+#include "PexilModel/PexilError.h"
+#include "support/FakePhone.h"
+#include "support/ManualClock.h"
+#include "support/Polling.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+namespace pexil::driverandroid {
+namespace {
+
+using driverkit::ResolvedAction;
+using driverkit::ScreenWatcher;
+using model::Action;
+using model::PexilErrorCode;
+using model::Target;
+
+Target at(double x, double y)
+{
+    return Target::point({ x, y }, model::CoordinateSpace { model::CoordinateSpace::Normalized {} });
+}
+
+class AndroidSessionOnFakePhone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::AdbServer::available())
+            GTEST_SKIP() << "adb is not installed";
+        server_ = std::make_unique<testsupport::AdbServer>();
+        client_.emplace(std::make_shared<adb::TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
+        attach(phone_);
+        phone_.respond("wm size", { "Physical size: 1080x2400\n", "", 0 });
+        phone_.respond("wm density", { "Physical density: 420\n", "", 0 });
+        phone_.respond("dumpsys input", { "  SurfaceOrientation: 0\n", "", 0 });
+        phone_.respond("settings get secure enabled_input_methods",
+            { "com.android.inputmethod.latin/.LatinIME:com.other.kb/.Service\n", "", 0 });
+        phone_.respondToPrefix("input ", { "", "", 0 });
+    }
+
+    void attach(testsupport::FakePhone& phone)
+    {
+        server_->attach(phone);
+        testsupport::waitFor([&] {
+            for (const adb::ADBDevice& device : client_->devices())
+                if (device.serial == phone.serial() && device.state == adb::ADBDevice::State("device"))
+                    return true;
+            return false;
+        });
+    }
+
+    AndroidDeviceInfo info(const testsupport::FakePhone& phone) const
+    {
+        AndroidDeviceInfo info;
+        info.serial = phone.serial();
+        info.id = model::DeviceID { "android:FAKE123" };
+        info.descriptor.id = info.id;
+        info.descriptor.name = "Desk phone";
+        info.sdk = 34;
+        return info;
+    }
+
+    std::shared_ptr<AndroidSession> open(std::chrono::nanoseconds poll = std::chrono::hours(1))
+    {
+        const AndroidDriverConfiguration configuration(
+            *client_, std::nullopt, std::nullopt, "/nonexistent", 10, false, nullptr, poll);
+        return AndroidSession::open(info(phone_), configuration, clock_);
+    }
+
+    ResolvedAction resolved(Action action) const
+    {
+        return ResolvedAction(std::move(action), clock_->now().advanced(std::chrono::seconds(30)), ScreenWatcher::core);
+    }
+
+    /// The shell lines the phone received since `from`, without the set-up's reads.
+    std::vector<std::string> commandsSince(std::size_t from) const
+    {
+        const auto all = phone_.commands();
+        return { all.begin() + static_cast<std::ptrdiff_t>(from), all.end() };
+    }
+
+    template <typename F> model::PexilError refusal(F&& call)
+    {
+        try {
+            call();
+        } catch (const model::PexilError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no refusal";
+        return {};
+    }
+
+    testsupport::FakePhone phone_;
+    std::unique_ptr<testsupport::AdbServer> server_;
+    std::optional<adb::ADBClient> client_;
+    std::shared_ptr<testsupport::ManualClock> clock_ = std::make_shared<testsupport::ManualClock>();
+};
+
+TEST_F(AndroidSessionOnFakePhone, OpensAShellOnlySessionWithTheDisplayItRead)
+{
+    const auto session = open();
+    const model::DisplayInfo display = session->display();
+    EXPECT_EQ(display.pixelSize, (model::Size { 1080, 2400 }));
+    EXPECT_DOUBLE_EQ(display.scale, 2.625);
+    EXPECT_EQ(display.orientation, model::Orientation::portrait);
+
+    const model::Capabilities caps = session->capabilities();
+    for (auto kind : { model::ActionKind::tap, model::ActionKind::swipe, model::ActionKind::typeText })
+        EXPECT_TRUE(caps.actions.contains(kind)) << model::rawValue(kind);
+    EXPECT_FALSE(caps.actions.contains(model::ActionKind::multiTouch));
+    EXPECT_EQ(caps.text.maxCharactersPerCall, 1000);
+    EXPECT_TRUE(session->setupNotes().empty());
+    EXPECT_EQ(session->descriptor().name, "Desk phone");
+
+    const model::DeviceHealth health = session->health();
+    ASSERT_GE(health.checks.size(), 4u);
+    EXPECT_EQ(health.checks[0].id, "android.agent.running");
+    EXPECT_EQ(
+        health.checks[0].detail, "any-language typing, secure entry, clipboard and notifications need the Pexil agent");
+    session->close();
+}
+
+TEST_F(AndroidSessionOnFakePhone, APhoneWithoutShellV2IsRefused)
+{
+    testsupport::FakePhone old(testsupport::FakePhone::Options { "p", "m", "d", "cmd" });
+    attach(old);
+    const AndroidDriverConfiguration configuration(*client_, std::nullopt, std::nullopt, "/nonexistent", 10, false);
+    const auto refused = refusal([&] { AndroidSession::open(info(old), configuration, clock_); });
+    EXPECT_EQ(refused.code, PexilErrorCode::setupIncomplete);
+    EXPECT_EQ(refused.message, "Desk phone runs an Android version older than 7, which Pexil does not support");
+    ASSERT_TRUE(refused.fixIt);
+    EXPECT_EQ(refused.fixIt->checkID, "android.version.supported");
+    EXPECT_TRUE(old.commands().empty());
+}
+
+TEST_F(AndroidSessionOnFakePhone, ActionsReachThePhoneAsInputCommands)
+{
+    const auto session = open();
+    struct Case {
+        Action action;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases {
+        { Action::tap(at(0.5, 0.5), 1), { "input tap 540 1200" } },
+        { Action::tap(at(1, 0), 2), { "input tap 1079 0; sleep 0.090; input tap 1079 0" } },
+        { Action::swipe(at(0.5, 0.8), model::SwipeDirection::up, 0.5, model::Speed::fast),
+            { "input swipe 540 1920 540 720 140" } },
+        { Action::longPress(at(0.25, 0.25), 2000), { "input swipe 270 600 270 600 2000" } },
+        { Action::typeText("50% off", std::nullopt, false, true), { "input text '50\\%%soff'", "input keyevent 66" } },
+        { Action::typeText("x", at(0.5, 0.5), true, false),
+            { "input tap 540 1200", "input keycombination 113 29", "input keyevent 67", "input text x" } },
+        { Action::pressButton(model::HardwareButton::home, std::nullopt), { "input keyevent 3" } },
+        { Action::pressButton(model::HardwareButton::power, 500), { "input keyevent --longpress 26" } },
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = phone_.commands().size();
+        const driverkit::DriverActionResult result = session->perform(resolved(c.action));
+        EXPECT_EQ(commandsSince(before), c.commands) << model::rawValue(c.action.kind());
+        EXPECT_EQ(result.completedAt, clock_->now());
+    }
+    session->close();
+}
+
+TEST_F(AndroidSessionOnFakePhone, ActionsAreRefusedBeforeAnythingIsSent)
+{
+    const auto session = open();
+    const std::size_t before = phone_.commands().size();
+    struct Case {
+        Action action;
+        PexilErrorCode code;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { Action::typeText("café", std::nullopt, false, false), PexilErrorCode::capabilityUnsupported,
+            "without the Pexil keyboard this device can only type printable ASCII" },
+        { Action::gesture({ { { { 0.1, 0.1 } }, 100 }, { { { 0.2, 0.2 } }, 100 } }),
+            PexilErrorCode::capabilityUnsupported, "multiTouch is not supported on this device" },
+        { Action::runShortcut("x", std::nullopt), PexilErrorCode::capabilityUnsupported,
+            "runShortcut is not supported on this device" },
+        { Action::tap(at(1.2, 0.5), 1), PexilErrorCode::invalidRequest,
+            "point (1.2, 0.5) is outside the normalized screen" },
+        // Keys need scrcpy or the automation service; the shell offers only buttons.
+        { Action::key(model::Key::named(model::NamedKey::enter), {}, 1), PexilErrorCode::capabilityUnsupported,
+            "key is not supported on this device" },
+    };
+    for (const Case& c : cases) {
+        const auto refused = refusal([&] { session->perform(resolved(c.action)); });
+        EXPECT_EQ(refused.code, c.code) << c.message;
+        EXPECT_EQ(refused.message, c.message);
+    }
+    const ResolvedAction late(
+        Action::tap(at(0.5, 0.5), 1), clock_->now().advanced(-std::chrono::nanoseconds(1)), ScreenWatcher::core);
+    const auto timedOut = refusal([&] { session->perform(late); });
+    EXPECT_EQ(timedOut.code, PexilErrorCode::timeout);
+    EXPECT_EQ(timedOut.message, "the deadline passed before the action ran");
+    EXPECT_EQ(phone_.commands().size(), before);
+
+    session->close();
+    const auto closed = refusal([&] { session->perform(resolved(Action::tap(at(0.5, 0.5), 1))); });
+    EXPECT_EQ(closed.code, PexilErrorCode::deviceDisconnected);
+    EXPECT_EQ(closed.message, "the session is closed");
+}
+
+TEST_F(AndroidSessionOnFakePhone, AScreenshotIsThePhonesPictureInTheAskedSize)
+{
+    phone_.respond("wm size", { "Physical size: 108x240\n", "", 0 });
+    phone_.respond("wm density", { "Physical density: 160\n", "", 0 });
+    const auto session = open();
+    AndroidImages::Image picture { 108, 240, platform::Bytes(108 * 240 * 4, std::uint8_t { 0xFF }) };
+    const platform::Bytes png = AndroidImages::encode(picture, driverkit::ScreenshotOptions {});
+    phone_.respond("screencap -p", { std::string(png.begin(), png.end()), "", 0 });
+
+    const driverkit::Screenshot full = session->screenshot({});
+    EXPECT_EQ(full.data, png);
+    EXPECT_EQ(full.imageSize, (model::Size { 108, 240 }));
+    EXPECT_EQ(full.id, "shot_" + session->sessionToken() + "_1");
+    EXPECT_EQ(full.capturedAt, clock_->now());
+
+    driverkit::ScreenshotOptions small;
+    small.maxLongEdge = 120;
+    const driverkit::Screenshot scaled = session->screenshot(small);
+    EXPECT_EQ(scaled.imageSize, (model::Size { 54, 120 }));
+    const auto decoded = AndroidImages::decode(scaled.data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 54u);
+    EXPECT_EQ(decoded->height, 120u);
+    EXPECT_EQ(scaled.id, "shot_" + session->sessionToken() + "_2");
+
+    phone_.respond("screencap -p", { "WARNING: linker\n", "", 0 });
+    const auto refused = refusal([&] { session->screenshot({}); });
+    EXPECT_EQ(refused.code, PexilErrorCode::actionFailed);
+    EXPECT_EQ(refused.message, "screencap returned no PNG");
+    phone_.respond("screencap -p", { std::string(png.begin(), png.end()), "", 0 });
+    EXPECT_EQ(session->screenshot({}).id, "shot_" + session->sessionToken() + "_3");
+    session->close();
+}
+
+TEST_F(AndroidSessionOnFakePhone, ASnapshotMapsTheDumpAndNoticesARotation)
+{
+    const auto session = open();
+    auto events = session->events();
+    phone_.respond("uiautomator dump /dev/tty",
+        { "<hierarchy rotation=\"1\" foreground=\"com.app\">"
+          "<node class=\"android.widget.FrameLayout\" package=\"com.app\" bounds=\"[0,0][2400,1080]\">"
+          "<node class=\"android.widget.Button\" text=\"OK\" bounds=\"[1200,540][2400,1080]\"/>"
+          "<node class=\"android.widget.EditText\" password=\"true\" text=\"hunter2\" bounds=\"[0,0][1200,540]\"/>"
+          "</node></hierarchy>\nUI hierchary dumped to: /dev/tty\n",
+            "", 0 });
+    phone_.respond("wm size", { "Physical size: 1080x2400\nOverride size: 2400x1080\n", "", 0 });
+    phone_.respond("dumpsys input", { "  SurfaceOrientation: 1\n", "", 0 });
+
+    const model::ElementSnapshot snapshot = session->elements(false);
+    EXPECT_EQ(snapshot.snapshotID, "snap_" + session->sessionToken() + "_1");
+    EXPECT_EQ(snapshot.foregroundAppID, "com.app");
+    EXPECT_EQ(snapshot.display.orientation, model::Orientation::landscapeLeft);
+    EXPECT_EQ(snapshot.display.pixelSize, (model::Size { 2400, 1080 }));
+    const model::UIElement& layout = snapshot.root.children.at(0);
+    ASSERT_EQ(layout.children.size(), 2u);
+    EXPECT_EQ(layout.children[0].role, model::ElementRole::button);
+    EXPECT_EQ(layout.children[0].label, "OK");
+    EXPECT_EQ(layout.children[0].frame, (model::Rect { { 0.5, 0.5 }, { 0.5, 0.5 } }));
+    EXPECT_NE(layout.children[1].value, "hunter2");
+
+    const auto changed = events.next();
+    ASSERT_TRUE(changed);
+    const auto* display = std::get_if<model::DeviceEvent::DisplayChanged>(&changed->value);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(session->elements(true).snapshotID, "snap_" + session->sessionToken() + "_2");
+    session->close();
+    EXPECT_FALSE(events.next()) << "a second reading of the same display announces nothing";
+}
+
+TEST_F(AndroidSessionOnFakePhone, APhoneThatGoesAwayEndsTheSession)
+{
+    const auto session = open(std::chrono::milliseconds(20));
+    auto events = session->events();
+    server_->detach(phone_);
+    std::optional<model::DeviceEvent> event;
+    do {
+        event = events.next();
+        ASSERT_TRUE(event) << "the stream ended without a disconnection";
+    } while (!std::holds_alternative<model::DeviceEvent::Disconnected>(event->value));
+    const model::PexilError reason = std::get<model::DeviceEvent::Disconnected>(event->value).reason;
+    EXPECT_EQ(reason.code, PexilErrorCode::deviceDisconnected);
+    EXPECT_EQ(reason.message.rfind("Desk phone is no longer connected", 0), 0u) << reason.message;
+    EXPECT_FALSE(events.next());
+
+    const auto refused = refusal([&] { session->perform(resolved(Action::tap(at(0.5, 0.5), 1))); });
+    EXPECT_EQ(refused, reason);
+    EXPECT_EQ(session->unavailableReason(), reason);
+    EXPECT_FALSE(session->frames().next());
+}
+
+TEST_F(AndroidSessionOnFakePhone, ClosingPutsTheTextSizeBack)
+{
+    phone_.respond("settings get system font_scale", { "1.0\n", "", 0 });
+    phone_.respondToPrefix("settings put system font_scale", { "", "", 0 });
+    const auto session = open();
+    const std::size_t before = phone_.commands().size();
+    session->perform(resolved(Action::setTextSize(model::TextSize::large)));
+    session->perform(resolved(Action::setTextSize(model::TextSize::medium)));
+    session->close();
+    session->close();
+    EXPECT_EQ(commandsSince(before),
+        (std::vector<std::string> { "settings get system font_scale", "settings put system font_scale 1.15",
+            "settings put system font_scale 1.0", "settings put system font_scale 1.0" }));
+}
+
+} // namespace
+} // namespace pexil::driverandroid
