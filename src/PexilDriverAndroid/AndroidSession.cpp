@@ -291,11 +291,13 @@ void AndroidSession::shutDown(std::optional<PexilError> reason, bool announce)
     std::vector<platform::Task<void>> tasks;
     std::shared_ptr<adb::EmulatorConsole> console;
     std::shared_ptr<adb::ScrcpySession> scrcpy;
+    model::Size video;
     {
         std::lock_guard guard(lock_);
         if (closed_)
             return;
         closed_ = true;
+        video = scrcpyVideoSize_.value_or(currentDisplay_.pixelSize);
         closeReason_ = reason;
         tasks.swap(backgroundTasks_);
         console = std::move(console_);
@@ -313,7 +315,7 @@ void AndroidSession::shutDown(std::optional<PexilError> reason, bool announce)
     if (console)
         console->close();
     if (scrcpy) {
-        ScrcpyTouch::release(touchTracker_.releaseAll(), *scrcpy, scrcpyVideoSize_.value_or(currentDisplay_.pixelSize));
+        ScrcpyTouch::release(touchTracker_.releaseAll(), *scrcpy, video);
         scrcpy->close();
     }
     restoreDevice();
@@ -396,12 +398,66 @@ void AndroidSession::close()
     shutDown(std::nullopt, false);
 }
 
+std::optional<std::string> AndroidSession::agentProblem() const
+{
+    constexpr std::string_view prefix = "Pexil agent: ";
+    for (auto note = setupNotes_.rbegin(); note != setupNotes_.rend(); ++note)
+        if (note->starts_with(prefix))
+            return note->substr(prefix.size());
+    return std::nullopt;
+}
+
 std::optional<PexilError> AndroidSession::unavailableReason()
 {
+    if (!configuration_.agent)
+        return std::nullopt;
     std::lock_guard guard(lock_);
-    if (closed_)
-        return closeReason_.value_or(error(PexilErrorCode::deviceDisconnected, "the session is closed"));
-    return std::nullopt;
+    if (agentReady_ || closed_)
+        return std::nullopt;
+    const std::optional<std::string> problem = agentProblem();
+    return PexilError(PexilErrorCode::setupIncomplete,
+        "Pexil's helper app is not running on " + info_.descriptor.name + (problem ? ": " + *problem : ""), false,
+        model::FixIt { "android.agent.running", "Let Pexil install its helper app on the phone" },
+        { { "couldNotRun", "helperNotRunning" } });
+}
+
+template <typename R, typename F> R AndroidSession::withConsole(std::string_view name, F&& operation)
+{
+    ensureOpen();
+    try {
+        return operation(*emulatorConsole());
+    } catch (...) {
+        // A console that failed once is dropped so that the next operation connects afresh.
+        std::shared_ptr<adb::EmulatorConsole> failed;
+        {
+            std::lock_guard guard(lock_);
+            failed = std::move(console_);
+        }
+        if (failed)
+            failed->close();
+        throw androidError(std::current_exception(), name);
+    }
+}
+
+void AndroidSession::saveSnapshot(const std::string& name)
+{
+    withConsole<void>("save snapshot", [&](adb::EmulatorConsole& console) { console.saveSnapshot(name); });
+}
+
+void AndroidSession::loadSnapshot(const std::string& name)
+{
+    withConsole<void>("load snapshot", [&](adb::EmulatorConsole& console) { console.loadSnapshot(name); });
+}
+
+void AndroidSession::deleteSnapshot(const std::string& name)
+{
+    withConsole<void>("delete snapshot", [&](adb::EmulatorConsole& console) { console.deleteSnapshot(name); });
+}
+
+std::vector<adb::EmulatorSnapshot> AndroidSession::listSnapshots()
+{
+    return withConsole<std::vector<adb::EmulatorSnapshot>>(
+        "list snapshots", [](adb::EmulatorConsole& console) { return console.listSnapshots(); });
 }
 
 // MARK: State
@@ -584,11 +640,7 @@ model::DeviceHealth AndroidSession::health()
             "any-language typing, secure entry, clipboard and notifications need the Pexil agent", agentFix,
             std::nullopt });
     } else {
-        std::optional<std::string> problem;
-        constexpr std::string_view prefix = "Pexil agent: ";
-        for (const std::string& note : setupNotes_)
-            if (note.starts_with(prefix))
-                problem = note.substr(prefix.size());
+        const std::optional<std::string> problem = agentProblem();
         health.checks.push_back({ "android.agent.running", Status::failing,
             problem.value_or("Pexil taps and types once its helper app runs on the phone"), agentFix, std::nullopt });
     }
@@ -652,7 +704,7 @@ driverkit::DriverActionResult AndroidSession::perform(const driverkit::ResolvedA
             = std::max<std::chrono::nanoseconds>(remaining, std::chrono::milliseconds(1));
         // The racing task keeps the session alive even when the caller gives up first.
         const Outcome outcome
-            = withTimeout(limit, [self = shared_from_this(), &action] { return self->execute(action); });
+            = withTimeout(limit, [self = shared_from_this(), action] { return self->execute(action); });
         return driverkit::DriverActionResult { clock_->now(), outcome.clipboard, outcome.text };
     } catch (...) {
         throw androidError(std::current_exception(), kind);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PexilADB/EmulatorConsole.h"
 #include "PexilDriverAndroid/AndroidDeviceInfo.h"
 #include "PexilDriverAndroid/AndroidDriverConfiguration.h"
 #include "PexilDriverAndroid/AndroidInput.h"
@@ -18,7 +19,6 @@
 #include <vector>
 
 namespace pexil::adb {
-class EmulatorConsole;
 class ScrcpySession;
 } // namespace pexil::adb
 
@@ -61,6 +61,12 @@ public:
     /// the session's tasks, ends both hubs and puts back what the session changed on the device.
     void shutDown(std::optional<model::PexilError> reason, bool announce);
 
+    /// Emulator snapshots through the emulator's console; CAPABILITY_UNSUPPORTED on phones.
+    void saveSnapshot(const std::string& name);
+    void loadSnapshot(const std::string& name);
+    void deleteSnapshot(const std::string& name);
+    std::vector<adb::EmulatorSnapshot> listSnapshots();
+
     /// Notes of set-up steps that failed, oldest first.
     std::vector<std::string> setupNotes() const;
     /// The per-session token in screenshot and snapshot identifiers.
@@ -84,6 +90,8 @@ private:
     void startBackgroundTasks();
     CapabilityInputs capabilityInputs() const; // under lock_
     void ensureOpen() const;
+    std::optional<std::string> agentProblem() const; // under lock_
+    template <typename R, typename F> R withConsole(std::string_view name, F&& operation);
     void restoreDevice();
     std::shared_ptr<adb::EmulatorConsole> emulatorConsole();
     /// Takes a fresh display reading: the density and, when it differs, the display with a displayChanged event.

@@ -290,7 +290,7 @@ TEST_F(AndroidSessionOnFakePhone, APhoneThatGoesAwayEndsTheSession)
 
     const auto refused = refusal([&] { session->perform(resolved(Action::tap(at(0.5, 0.5), 1))); });
     EXPECT_EQ(refused, reason);
-    EXPECT_EQ(session->unavailableReason(), reason);
+    EXPECT_FALSE(session->unavailableReason()) << "a closed session is not unavailable, it is gone";
     EXPECT_FALSE(session->frames().next());
 }
 
@@ -307,6 +307,48 @@ TEST_F(AndroidSessionOnFakePhone, ClosingPutsTheTextSizeBack)
     EXPECT_EQ(commandsSince(before),
         (std::vector<std::string> { "settings get system font_scale", "settings put system font_scale 1.15",
             "settings put system font_scale 1.0", "settings put system font_scale 1.0" }));
+}
+
+TEST_F(AndroidSessionOnFakePhone, MissingHelpersLeaveNotesAndTheSessionSaysWhy)
+{
+    const AndroidDriverConfiguration configuration(*client_,
+        AgentPackage { "/nonexistent/agent.apk", "/nonexistent/automation.apk", "1.0" },
+        ScrcpyServerPackage { "/nonexistent/scrcpy-server.jar", "2.4" }, "/nonexistent", 10, false);
+    const auto session = AndroidSession::open(info(phone_), configuration, clock_);
+    const std::vector<std::string> notes = session->setupNotes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].rfind("Pexil agent: ", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1], "scrcpy: the scrcpy server /nonexistent/scrcpy-server.jar is not readable");
+
+    // With its agent configured but not running, the phone offers no touches or typing at all.
+    const model::Capabilities caps = session->capabilities();
+    EXPECT_FALSE(caps.actions.contains(model::ActionKind::tap));
+    EXPECT_FALSE(caps.actions.contains(model::ActionKind::typeText));
+    EXPECT_EQ(caps.screen.source, model::ScreenCapability::Source::runner);
+    const auto refused = refusal([&] { session->perform(resolved(Action::tap(at(0.5, 0.5), 1))); });
+    EXPECT_EQ(refused.message, "tap is not supported on this device");
+
+    const auto reason = session->unavailableReason();
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->code, PexilErrorCode::setupIncomplete);
+    EXPECT_EQ(reason->message, "Pexil's helper app is not running on Desk phone: " + notes[0].substr(13));
+    EXPECT_EQ(reason->details.at("couldNotRun"), "helperNotRunning");
+    const model::DeviceHealth health = session->health();
+    EXPECT_EQ(health.checks.at(0).status, model::HealthCheckStatus::failing);
+    EXPECT_EQ(health.checks.at(0).detail, notes[0].substr(13));
+
+    session->close();
+    EXPECT_FALSE(session->unavailableReason());
+}
+
+TEST_F(AndroidSessionOnFakePhone, APhoneHasNoEmulatorSnapshots)
+{
+    const auto session = open();
+    const auto refused = refusal([&] { session->listSnapshots(); });
+    EXPECT_EQ(refused.code, PexilErrorCode::capabilityUnsupported);
+    EXPECT_EQ(refused.message, "only emulators have a console");
+    EXPECT_FALSE(session->unavailableReason()) << "a shell-only configuration is usable as it is";
+    session->close();
 }
 
 } // namespace
