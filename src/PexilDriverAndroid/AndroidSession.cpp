@@ -325,10 +325,14 @@ void AndroidSession::restoreDevice()
 {
     std::optional<std::string> fontScale;
     std::optional<std::string> keyboard;
+    std::optional<std::pair<std::string, std::string>> rotation;
+    bool rotationLocked = false;
     {
         std::lock_guard guard(lock_);
         fontScale = originalFontScale_;
         keyboard = originalKeyboard_;
+        rotation = originalRotation_;
+        rotationLocked = rotationLocked_;
     }
     // Each setting is put back on its own: one that fails (a phone already gone) does not keep the others.
     auto attempt = [&](const std::vector<std::string>& words) {
@@ -337,6 +341,14 @@ void AndroidSession::restoreDevice()
         } catch (const std::exception&) {
         }
     };
+    if (rotationLocked)
+        attempt({ "settings", "put", "system", "accelerometer_rotation", "1" });
+    if (rotation) {
+        if (AndroidParse::integer(rotation->second))
+            attempt({ "settings", "put", "system", "user_rotation", rotation->second });
+        if (AndroidParse::integer(rotation->first))
+            attempt({ "settings", "put", "system", "accelerometer_rotation", rotation->first });
+    }
     if (fontScale) {
         double value = 0;
         const auto parsed = std::from_chars(fontScale->data(), fontScale->data() + fontScale->size(), value);
@@ -808,6 +820,8 @@ AndroidSession::Outcome AndroidSession::execute(const driverkit::ResolvedAction&
                     adb::Shell::command({ "am", "start", "-W", "-a", "android.intent.action.VIEW", "-d", act._0 }));
                 if (const auto failure = AndroidParse::amFailure(result))
                     throw error(PexilErrorCode::actionFailed, "no app opened " + act._0 + ": " + *failure);
+            } else if constexpr (std::is_same_v<A, model::Action::Rotate>) {
+                return Outcome { std::nullopt, rotate(act._0) };
             } else if constexpr (std::is_same_v<A, model::Action::SetLocation>) {
                 return Outcome { std::nullopt, location_.setLocation(act._0) };
             } else if constexpr (std::is_same_v<A, model::Action::SetTextSize>) {
@@ -821,7 +835,7 @@ AndroidSession::Outcome AndroidSession::execute(const driverkit::ResolvedAction&
                 throw error(PexilErrorCode::capabilityUnsupported,
                     std::string(model::rawValue(action.kind())) + " is not supported on Android");
             } else {
-                // Clipboard and rotation go through the companion apps or scrcpy, which this build does not drive.
+                // The clipboard goes through the companion agent or scrcpy, which this build does not drive.
                 throw error(PexilErrorCode::capabilityUnsupported,
                     std::string(model::rawValue(action.kind())) + " is not available in this build on Android");
             }
@@ -936,6 +950,70 @@ std::string AndroidSession::resolve(const model::AppRef& app)
         if (platform::equals(installed.name, name, platform::TextCompareOptions { true, false }))
             return installed.appID;
     throw error(PexilErrorCode::targetNotFound, "no installed app is called " + name);
+}
+
+std::optional<std::string> AndroidSession::rotate(model::Orientation orientation)
+{
+    const auto value = [](model::Orientation o) {
+        switch (o) {
+        case model::Orientation::portrait:
+            return 0;
+        case model::Orientation::landscapeLeft:
+            return 1;
+        case model::Orientation::portraitUpsideDown:
+            return 2;
+        case model::Orientation::landscapeRight:
+            return 3;
+        }
+        return 0;
+    }(orientation);
+    const auto readSetting = [&](const char* name) {
+        return platform::trimmingWhitespaceAndNewlines(run(adb_, serial_, { "settings", "get", "system", name }));
+    };
+    bool recorded = false;
+    {
+        std::lock_guard guard(lock_);
+        recorded = originalRotation_.has_value();
+    }
+    if (!recorded) {
+        std::string accelerometer = readSetting("accelerometer_rotation");
+        std::string user = readSetting("user_rotation");
+        std::lock_guard guard(lock_);
+        if (!originalRotation_)
+            originalRotation_ = std::make_pair(std::move(accelerometer), std::move(user));
+    }
+    adb_.shell(serial_, adb::Shell::command({ "settings", "put", "system", "accelerometer_rotation", "0" }))
+        .requireSuccess("settings");
+    adb_.shell(serial_, adb::Shell::command({ "settings", "put", "system", "user_rotation", std::to_string(value) }))
+        .requireSuccess("settings");
+    {
+        std::lock_guard guard(lock_);
+        rotationLocked_ = true;
+    }
+    const auto turned = [&] {
+        std::lock_guard guard(lock_);
+        return currentDisplay_.orientation == orientation;
+    };
+    constexpr int readings = 30;
+    for (int reading = 0; reading < readings; ++reading) {
+        takeDisplay(readDisplay(adb_, serial_));
+        if (turned())
+            return std::nullopt;
+        platform::sleepFor(std::chrono::milliseconds(100));
+    }
+    const std::string accelerometer = readSetting("accelerometer_rotation");
+    const std::string user = readSetting("user_rotation");
+    model::Orientation current;
+    {
+        std::lock_guard guard(lock_);
+        current = currentDisplay_.orientation;
+    }
+    const std::string wanted(model::rawValue(orientation));
+    const std::string shown(model::rawValue(current));
+    if (accelerometer == "0" && user == std::to_string(value))
+        return "the rotation is locked at " + wanted + ", but the app in front keeps " + shown
+            + "; apps that turn will show " + wanted;
+    throw error(PexilErrorCode::actionFailed, "the screen stayed " + shown + " and the rotation lock is not " + wanted);
 }
 
 void AndroidSession::setTextSize(model::TextSize size)

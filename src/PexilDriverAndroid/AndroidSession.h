@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pexil::adb {
@@ -108,6 +109,7 @@ private:
     bool keyboardShown();
     std::string resolve(const model::AppRef& app);
     void setTextSize(model::TextSize size);
+    std::optional<std::string> rotate(model::Orientation orientation);
 
     const std::string serial_;
     const AndroidDeviceInfo info_;
@@ -133,6 +135,9 @@ private:
     std::vector<std::string> setupNotes_;
     std::optional<std::string> originalKeyboard_;
     std::optional<std::string> originalFontScale_;
+    bool rotationLocked_ = false;
+    /// accelerometer_rotation and user_rotation as the device had them.
+    std::optional<std::pair<std::string, std::string>> originalRotation_;
     std::shared_ptr<adb::ScrcpySession> scrcpy_;
     std::optional<model::Size> scrcpyVideoSize_;
     std::shared_ptr<adb::EmulatorConsole> console_;

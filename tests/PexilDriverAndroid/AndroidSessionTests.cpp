@@ -351,5 +351,37 @@ TEST_F(AndroidSessionOnFakePhone, APhoneHasNoEmulatorSnapshots)
     session->close();
 }
 
+TEST_F(AndroidSessionOnFakePhone, RotationLocksTheTurnAndIsPutBackAtClose)
+{
+    phone_.respond("settings get system accelerometer_rotation", { "1\n", "", 0 });
+    phone_.respond("settings get system user_rotation", { "0\n", "", 0 });
+    phone_.respondToPrefix("settings put system", { "", "", 0 });
+    const auto session = open();
+    auto events = session->events();
+    const std::size_t before = phone_.commands().size();
+    phone_.respond("dumpsys input", { "  SurfaceOrientation: 1\n", "", 0 });
+    const driverkit::DriverActionResult turned
+        = session->perform(resolved(Action::rotate(model::Orientation::landscapeLeft)));
+    EXPECT_FALSE(turned.note);
+    EXPECT_EQ(session->display().orientation, model::Orientation::landscapeLeft);
+    const auto changed = events.next();
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(std::holds_alternative<model::DeviceEvent::DisplayChanged>(changed->value));
+
+    phone_.respond("dumpsys input", { "  SurfaceOrientation: 0\n", "", 0 });
+    session->perform(resolved(Action::rotate(model::Orientation::portrait)));
+    session->close();
+    const std::vector<std::string> expected { "settings get system accelerometer_rotation",
+        "settings get system user_rotation", "settings put system accelerometer_rotation 0",
+        "settings put system user_rotation 1", "wm size", "wm density", "dumpsys input",
+        // The second turn reads nothing back: the device's own settings were recorded once.
+        "settings put system accelerometer_rotation 0", "settings put system user_rotation 0", "wm size", "wm density",
+        "dumpsys input",
+        // Closing unlocks and restores what the device had.
+        "settings put system accelerometer_rotation 1", "settings put system user_rotation 0",
+        "settings put system accelerometer_rotation 1" };
+    EXPECT_EQ(commandsSince(before), expected);
+}
+
 } // namespace
 } // namespace pexil::driverandroid
