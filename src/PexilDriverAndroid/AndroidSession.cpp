@@ -820,6 +820,10 @@ AndroidSession::Outcome AndroidSession::execute(const driverkit::ResolvedAction&
                     adb::Shell::command({ "am", "start", "-W", "-a", "android.intent.action.VIEW", "-d", act._0 }));
                 if (const auto failure = AndroidParse::amFailure(result))
                     throw error(PexilErrorCode::actionFailed, "no app opened " + act._0 + ": " + *failure);
+            } else if constexpr (std::is_same_v<A, model::Action::SetClipboard>) {
+                setClipboard(act._0);
+            } else if constexpr (std::is_same_v<A, model::Action::GetClipboard>) {
+                return Outcome { getClipboard().value_or(""), std::nullopt };
             } else if constexpr (std::is_same_v<A, model::Action::Rotate>) {
                 return Outcome { std::nullopt, rotate(act._0) };
             } else if constexpr (std::is_same_v<A, model::Action::SetLocation>) {
@@ -834,10 +838,6 @@ AndroidSession::Outcome AndroidSession::execute(const driverkit::ResolvedAction&
                                      model::Action::RunShortcut> || std::is_same_v<A, model::Action::SendTestPush>) {
                 throw error(PexilErrorCode::capabilityUnsupported,
                     std::string(model::rawValue(action.kind())) + " is not supported on Android");
-            } else {
-                // The clipboard goes through the companion agent or scrcpy, which this build does not drive.
-                throw error(PexilErrorCode::capabilityUnsupported,
-                    std::string(model::rawValue(action.kind())) + " is not available in this build on Android");
             }
             return Outcome {};
         },
@@ -1014,6 +1014,54 @@ std::optional<std::string> AndroidSession::rotate(model::Orientation orientation
         return "the rotation is locked at " + wanted + ", but the app in front keeps " + shown
             + "; apps that turn will show " + wanted;
     throw error(PexilErrorCode::actionFailed, "the screen stayed " + shown + " and the rotation lock is not " + wanted);
+}
+
+adb::JSONValue AndroidSession::callAgent(const std::string& method, const adb::JSONValue::Object&)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (!token_)
+            throw error(PexilErrorCode::capabilityUnsupported, "the Pexil agent is not running");
+    }
+    // A key is only made once the agent starts, which this build does not do yet.
+    throw error(PexilErrorCode::actionFailed, "no agent channel (method " + method + ")");
+}
+
+void AndroidSession::setClipboard(const std::string& text)
+{
+    std::shared_ptr<adb::ScrcpySession> scrcpy;
+    {
+        std::lock_guard guard(lock_);
+        scrcpy = scrcpy_;
+    }
+    if (scrcpy) {
+        scrcpy->send(adb::ScrcpyControlMessage { adb::ScrcpyControlMessage::SetClipboard { 0, text, false } });
+        return;
+    }
+    callAgent("clipboard.set", { { "text", adb::JSONValue(text) } });
+}
+
+std::optional<std::string> AndroidSession::getClipboard()
+{
+    std::shared_ptr<adb::ScrcpySession> scrcpy;
+    {
+        std::lock_guard guard(lock_);
+        scrcpy = scrcpy_;
+    }
+    if (!scrcpy) {
+        const adb::JSONValue answer = callAgent("clipboard.get", {});
+        if (const auto text = answer["text"])
+            return text->stringValue();
+        return std::nullopt;
+    }
+    platform::AsyncStream<adb::ScrcpyDeviceMessage>& messages = scrcpy->deviceMessages();
+    scrcpy->send(adb::ScrcpyControlMessage { adb::ScrcpyControlMessage::GetClipboard { adb::ScrcpyCopyKey::none } });
+    return withTimeout(std::chrono::seconds(3), [scrcpy, &messages]() -> std::optional<std::string> {
+        while (auto message = messages.next())
+            if (const auto* clipboard = std::get_if<adb::ScrcpyDeviceMessage::Clipboard>(&message->value))
+                return clipboard->text;
+        return std::nullopt;
+    });
 }
 
 void AndroidSession::setTextSize(model::TextSize size)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PexilADB/EmulatorConsole.h"
+#include "PexilADB/JSONValue.h"
 #include "PexilDriverAndroid/AndroidDeviceInfo.h"
 #include "PexilDriverAndroid/AndroidDriverConfiguration.h"
 #include "PexilDriverAndroid/AndroidInput.h"
@@ -109,6 +110,10 @@ private:
     bool keyboardShown();
     std::string resolve(const model::AppRef& app);
     void setTextSize(model::TextSize size);
+    void setClipboard(const std::string& text);
+    std::optional<std::string> getClipboard();
+    /// One request to the companion agent app.
+    adb::JSONValue callAgent(const std::string& method, const adb::JSONValue::Object& parameters);
     std::optional<std::string> rotate(model::Orientation orientation);
 
     const std::string serial_;

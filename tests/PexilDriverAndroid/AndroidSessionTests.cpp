@@ -4,11 +4,14 @@
 #include "PexilDriverAndroid/AndroidSession.h"
 #include "PexilModel/PexilError.h"
 #include "support/FakePhone.h"
+#include "support/FakeScrcpyServer.h"
 #include "support/ManualClock.h"
 #include "support/Polling.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace pexil::driverandroid {
 namespace {
@@ -381,6 +384,49 @@ TEST_F(AndroidSessionOnFakePhone, RotationLocksTheTurnAndIsPutBackAtClose)
         "settings put system accelerometer_rotation 1", "settings put system user_rotation 0",
         "settings put system accelerometer_rotation 1" };
     EXPECT_EQ(commandsSince(before), expected);
+}
+
+TEST_F(AndroidSessionOnFakePhone, WithScrcpyKeysAndTheClipboardGoThroughItsControlSocket)
+{
+    testsupport::TempDirectory folder;
+    const auto jar = folder.path() / "scrcpy-server.jar";
+    std::ofstream(jar) << "jar";
+    // The server's socket name carries a random id that is only known once the session launches it.
+    std::mutex mutex;
+    std::unique_ptr<testsupport::FakeScrcpyServer> scrcpy;
+    phone_.setShellScript([&](const std::string& command, const auto&) -> testsupport::FakePhone::ShellReply {
+        const auto at = command.find("scid=");
+        if (command.rfind("CLASSPATH=", 0) != 0 || at == std::string::npos)
+            return { "", "not found\n", 127 };
+        std::lock_guard lock(mutex);
+        scrcpy = std::make_unique<testsupport::FakeScrcpyServer>(phone_, "scrcpy_" + command.substr(at + 5, 8), true);
+        return { "", "", 0 };
+    });
+    const AndroidDriverConfiguration configuration(*client_, std::nullopt, ScrcpyServerPackage { jar, "3.1" },
+        "/nonexistent", 10, false, nullptr, std::chrono::hours(1));
+    const auto session = AndroidSession::open(info(phone_), configuration, clock_);
+    ASSERT_TRUE(session->setupNotes().empty()) << session->setupNotes().front();
+    const model::Capabilities caps = session->capabilities();
+    EXPECT_EQ(caps.screen.source, model::ScreenCapability::Source::scrcpy);
+    EXPECT_TRUE(caps.actions.contains(model::ActionKind::key));
+    EXPECT_TRUE(caps.actions.contains(model::ActionKind::getClipboard));
+
+    const driverkit::DriverActionResult read = session->perform(resolved(Action::getClipboard()));
+    EXPECT_EQ(read.clipboardText, "hello");
+    const std::size_t before = phone_.commands().size();
+    session->perform(resolved(Action::key(model::Key::character("A"), {}, 1)));
+    const std::string down("\x00\x00\x00\x00\x00\x1d\x00\x00\x00\x00\x00\x00\x00\x41", 14);
+    const std::string up("\x00\x01\x00\x00\x00\x1d\x00\x00\x00\x00\x00\x00\x00\x41", 14);
+    testsupport::FakeScrcpyServer* server = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        server = scrcpy.get();
+    }
+    ASSERT_TRUE(server);
+    testsupport::waitFor([&] { return server->control().size() >= 2 + 2 * 14; });
+    EXPECT_EQ(server->control(), std::string("\x08\x00", 2) + down + up);
+    EXPECT_EQ(phone_.commands().size(), before) << "no shell input while scrcpy runs";
+    session->close();
 }
 
 } // namespace
