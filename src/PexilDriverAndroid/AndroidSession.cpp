@@ -12,6 +12,7 @@
 #include "PexilDriverAndroid/ScrcpyTouch.h"
 #include "PexilDriverAndroid/ShellApps.h"
 #include "PexilDriverAndroid/WithTimeout.h"
+#include "PexilH264/H264Decoder.h"
 #include "PexilPlatform/Clock.h"
 #include "PexilPlatform/Text.h"
 
@@ -619,9 +620,70 @@ model::ElementSnapshot AndroidSession::elements(bool visibleOnly)
 
 platform::AsyncStream<driverkit::Frame> AndroidSession::frames()
 {
-    // Live frames come from scrcpy or the automation service, neither of which this build decodes yet; the
-    // stream still ends with the session.
-    return frameHub_->subscribe();
+    auto stream = frameHub_->subscribe();
+    startFramesIfNeeded();
+    return stream;
+}
+
+void AndroidSession::startFramesIfNeeded()
+{
+    std::shared_ptr<adb::ScrcpySession> scrcpy;
+    {
+        std::lock_guard guard(lock_);
+        // Frames come from scrcpy's video; the automation service's picture stream is not driven by this build.
+        if (frameTask_ || closed_ || !caps_.screen.liveStream || !scrcpy_)
+            return;
+        frameTask_ = true;
+        scrcpy = scrcpy_;
+    }
+    const std::weak_ptr<AndroidSession> weak = weak_from_this();
+    platform::Task<void> task([weak, scrcpy, clock = clock_, hub = frameHub_] {
+        struct Ended {
+            std::weak_ptr<AndroidSession> weak;
+            ~Ended()
+            {
+                // Production ended (the video closed or failed): the next subscriber starts it again.
+                if (auto session = weak.lock()) {
+                    std::lock_guard guard(session->lock_);
+                    session->frameTask_ = false;
+                }
+            }
+        } ended { weak };
+        h264::H264Decoder decoder;
+        try {
+            auto packets = scrcpy->videoPackets();
+            while (auto packet = packets.next()) {
+                for (const auto& picture : decoder.decode(packet->payload)) {
+                    auto session = weak.lock();
+                    if (!session)
+                        return;
+                    driverkit::Frame frame;
+                    frame.pixelBuffer = picture;
+                    {
+                        std::lock_guard guard(session->lock_);
+                        frame.sequence = ++session->frameSequence_;
+                        session->lastFrameTime_ = std::max(session->lastFrameTime_, clock->now());
+                        frame.presentedAt = session->lastFrameTime_;
+                        frame.display = session->currentDisplay_;
+                    }
+                    hub->yield(frame);
+                }
+            }
+        } catch (const std::exception&) {
+            // A broken video connection ends this run of frames; the session itself goes on.
+        }
+    });
+    bool closedMeanwhile = false;
+    {
+        std::lock_guard guard(lock_);
+        closedMeanwhile = closed_;
+        if (!closedMeanwhile)
+            backgroundTasks_.push_back(std::move(task));
+    }
+    if (closedMeanwhile) {
+        task.cancel();
+        task.detach();
+    }
 }
 
 platform::AsyncStream<model::DeviceEvent> AndroidSession::events()

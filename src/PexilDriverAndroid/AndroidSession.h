@@ -90,6 +90,7 @@ private:
 
     void setUp();
     void startBackgroundTasks();
+    void startFramesIfNeeded();
     CapabilityInputs capabilityInputs() const; // under lock_
     void ensureOpen() const;
     std::optional<std::string> agentProblem() const; // under lock_
@@ -151,6 +152,9 @@ private:
     int treeReads_ = 0;
     std::set<std::string> keyboardPackages_;
     std::vector<platform::Task<void>> backgroundTasks_;
+    bool frameTask_ = false;
+    std::uint64_t frameSequence_ = 0;
+    model::HostTime lastFrameTime_ = model::HostTime::zero;
 };
 
 } // namespace pexil::driverandroid

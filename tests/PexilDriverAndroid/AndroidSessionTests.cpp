@@ -5,6 +5,7 @@
 #include "PexilModel/PexilError.h"
 #include "support/FakePhone.h"
 #include "support/FakeScrcpyServer.h"
+#include "support/H264Encoding.h"
 #include "support/ManualClock.h"
 #include "support/Polling.h"
 #include "support/TempDirectory.h"
@@ -96,10 +97,44 @@ protected:
         return {};
     }
 
+    /// A session whose set-up starts scrcpy on the fake phone, its video made of `video`.
+    std::shared_ptr<AndroidSession> openWithScrcpy(std::vector<platform::Bytes> video = {})
+    {
+        const auto jar = folder_.path() / "scrcpy-server.jar";
+        std::ofstream(jar) << "jar";
+        // The server's socket name carries a random id that is only known once the session launches it.
+        phone_.setShellScript(
+            [this, video](const std::string& command, const auto&) -> testsupport::FakePhone::ShellReply {
+                const auto at = command.find("scid=");
+                if (command.rfind("CLASSPATH=", 0) != 0 || at == std::string::npos)
+                    return { "", "not found\n", 127 };
+                std::lock_guard lock(scrcpyMutex_);
+                scrcpy_ = std::make_unique<testsupport::FakeScrcpyServer>(
+                    phone_, "scrcpy_" + command.substr(at + 5, 8), true);
+                if (!video.empty())
+                    scrcpy_->packets_ = video;
+                return { "", "", 0 };
+            });
+        const AndroidDriverConfiguration configuration(*client_, std::nullopt, ScrcpyServerPackage { jar, "3.1" },
+            "/nonexistent", 10, false, nullptr, std::chrono::hours(1));
+        auto session = AndroidSession::open(info(phone_), configuration, clock_);
+        EXPECT_TRUE(session->setupNotes().empty()) << session->setupNotes().front();
+        return session;
+    }
+
+    testsupport::FakeScrcpyServer* scrcpyServer()
+    {
+        std::lock_guard lock(scrcpyMutex_);
+        return scrcpy_.get();
+    }
+
     testsupport::FakePhone phone_;
     std::unique_ptr<testsupport::AdbServer> server_;
     std::optional<adb::ADBClient> client_;
     std::shared_ptr<testsupport::ManualClock> clock_ = std::make_shared<testsupport::ManualClock>();
+    testsupport::TempDirectory folder_;
+    std::mutex scrcpyMutex_;
+    std::unique_ptr<testsupport::FakeScrcpyServer> scrcpy_;
 };
 
 TEST_F(AndroidSessionOnFakePhone, OpensAShellOnlySessionWithTheDisplayItRead)
@@ -388,23 +423,7 @@ TEST_F(AndroidSessionOnFakePhone, RotationLocksTheTurnAndIsPutBackAtClose)
 
 TEST_F(AndroidSessionOnFakePhone, WithScrcpyKeysAndTheClipboardGoThroughItsControlSocket)
 {
-    testsupport::TempDirectory folder;
-    const auto jar = folder.path() / "scrcpy-server.jar";
-    std::ofstream(jar) << "jar";
-    // The server's socket name carries a random id that is only known once the session launches it.
-    std::mutex mutex;
-    std::unique_ptr<testsupport::FakeScrcpyServer> scrcpy;
-    phone_.setShellScript([&](const std::string& command, const auto&) -> testsupport::FakePhone::ShellReply {
-        const auto at = command.find("scid=");
-        if (command.rfind("CLASSPATH=", 0) != 0 || at == std::string::npos)
-            return { "", "not found\n", 127 };
-        std::lock_guard lock(mutex);
-        scrcpy = std::make_unique<testsupport::FakeScrcpyServer>(phone_, "scrcpy_" + command.substr(at + 5, 8), true);
-        return { "", "", 0 };
-    });
-    const AndroidDriverConfiguration configuration(*client_, std::nullopt, ScrcpyServerPackage { jar, "3.1" },
-        "/nonexistent", 10, false, nullptr, std::chrono::hours(1));
-    const auto session = AndroidSession::open(info(phone_), configuration, clock_);
+    const auto session = openWithScrcpy();
     ASSERT_TRUE(session->setupNotes().empty()) << session->setupNotes().front();
     const model::Capabilities caps = session->capabilities();
     EXPECT_EQ(caps.screen.source, model::ScreenCapability::Source::scrcpy);
@@ -417,16 +436,40 @@ TEST_F(AndroidSessionOnFakePhone, WithScrcpyKeysAndTheClipboardGoThroughItsContr
     session->perform(resolved(Action::key(model::Key::character("A"), {}, 1)));
     const std::string down("\x00\x00\x00\x00\x00\x1d\x00\x00\x00\x00\x00\x00\x00\x41", 14);
     const std::string up("\x00\x01\x00\x00\x00\x1d\x00\x00\x00\x00\x00\x00\x00\x41", 14);
-    testsupport::FakeScrcpyServer* server = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        server = scrcpy.get();
-    }
+    testsupport::FakeScrcpyServer* server = scrcpyServer();
     ASSERT_TRUE(server);
     testsupport::waitFor([&] { return server->control().size() >= 2 + 2 * 14; });
     EXPECT_EQ(server->control(), std::string("\x08\x00", 2) + down + up);
     EXPECT_EQ(phone_.commands().size(), before) << "no shell input while scrcpy runs";
+    // The fake's video holds no decodable picture; what matters is that frames never outlive the session.
+    auto frames = session->frames();
     session->close();
+    EXPECT_FALSE(frames.next());
+}
+
+TEST_F(AndroidSessionOnFakePhone, ScrcpyVideoBecomesLiveFrames)
+{
+    const std::vector<platform::Bytes> pictures = testsupport::encodeMovingSquare(96, 64, 3);
+    if (pictures.empty())
+        GTEST_SKIP() << "libavcodec has no libx264 encoder";
+    std::vector<platform::Bytes> video;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        video.push_back(adb::ScrcpyPacket { false, i == 0, 1000 * i, pictures[i] }.encoded());
+    const auto session = openWithScrcpy(video);
+    EXPECT_TRUE(session->capabilities().screen.liveStream);
+    auto frames = session->frames();
+    for (std::uint64_t sequence = 1; sequence <= pictures.size(); ++sequence) {
+        const auto frame = frames.next();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->sequence, sequence);
+        ASSERT_TRUE(frame->pixelBuffer);
+        EXPECT_EQ(frame->pixelBuffer->width, 96u);
+        EXPECT_EQ(frame->pixelBuffer->height, 64u);
+        EXPECT_EQ(frame->presentedAt, clock_->now());
+        EXPECT_EQ(frame->display, session->display());
+    }
+    session->close();
+    EXPECT_FALSE(frames.next());
 }
 
 } // namespace
