@@ -472,5 +472,29 @@ TEST_F(AndroidSessionOnFakePhone, ScrcpyVideoBecomesLiveFrames)
     EXPECT_FALSE(frames.next());
 }
 
+TEST_F(AndroidSessionOnFakePhone, TheKeyboardIsDismissedOnlyWhenItIsOpenAndUrlsNeedAnApp)
+{
+    const auto session = open();
+    phone_.respond("dumpsys input_method", { "  mInputShown=false\n", "", 0 });
+    std::size_t before = phone_.commands().size();
+    const auto closed = session->perform(resolved(Action::dismissKeyboard()));
+    EXPECT_EQ(closed.note, "the keyboard was not open");
+    EXPECT_EQ(commandsSince(before), (std::vector<std::string> { "dumpsys input_method" }));
+
+    phone_.respond("dumpsys input_method", { "  mInputShown=true\n", "", 0 });
+    before = phone_.commands().size();
+    EXPECT_FALSE(session->perform(resolved(Action::dismissKeyboard())).note);
+    EXPECT_EQ(commandsSince(before), (std::vector<std::string> { "dumpsys input_method", "input keyevent 4" }));
+
+    phone_.respondToPrefix("am start", { "Starting: Intent { act=android.intent.action.VIEW }\n", "", 0 });
+    session->perform(resolved(Action::openURL("https://example.com/a b")));
+    EXPECT_EQ(phone_.commands().back(), "am start -W -a android.intent.action.VIEW -d 'https://example.com/a b'");
+    phone_.respondToPrefix("am start", { "", "", 1 });
+    const auto refused = refusal([&] { session->perform(resolved(Action::openURL("myapp://x"))); });
+    EXPECT_EQ(refused.code, PexilErrorCode::actionFailed);
+    EXPECT_EQ(refused.message, "no app opened myapp://x: ");
+    session->close();
+}
+
 } // namespace
 } // namespace pexil::driverandroid
