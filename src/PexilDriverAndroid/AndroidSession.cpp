@@ -192,10 +192,8 @@ AndroidSession::DisplayReading AndroidSession::readDisplay(const adb::ADBClient&
 void AndroidSession::setUp()
 {
     if (configuration_.agent) {
-        // The companion apps are started by a later part of this driver; until then the agent step fails here
-        // like any other set-up step and the session carries on with shell input.
         try {
-            throw error(PexilErrorCode::setupIncomplete, "this build cannot start the Pexil agent on the device");
+            startCompanionAgent();
         } catch (...) {
             const PexilError failure = androidError(std::current_exception(), "agent setup");
             std::lock_guard guard(lock_);
@@ -274,17 +272,7 @@ void AndroidSession::startBackgroundTasks()
             return;
         }
     });
-    bool closedMeanwhile = false;
-    {
-        std::lock_guard guard(lock_);
-        closedMeanwhile = closed_;
-        if (!closedMeanwhile)
-            backgroundTasks_.push_back(std::move(poll));
-    }
-    if (closedMeanwhile) {
-        poll.cancel();
-        poll.detach();
-    }
+    keepTask(std::move(poll));
 }
 
 void AndroidSession::shutDown(std::optional<PexilError> reason, bool announce)
@@ -404,6 +392,67 @@ std::shared_ptr<adb::EmulatorConsole> AndroidSession::emulatorConsole()
     if (!kept)
         throw error(PexilErrorCode::deviceDisconnected, "the session is closed");
     return kept;
+}
+
+void AndroidSession::startCompanionAgent()
+{
+    // Installing and starting the companion apps comes with a later part of this driver; until then the step fails
+    // like any other set-up step and the session carries on with what works without them.
+    throw error(PexilErrorCode::setupIncomplete, "this build cannot start the Pexil agent on the device");
+}
+
+void AndroidSession::warmUp()
+{
+    {
+        std::lock_guard guard(lock_);
+        if (closed_ || !configuration_.agent || agentReady_ || agentRetry_)
+            return;
+        agentRetry_ = true;
+    }
+    const std::weak_ptr<AndroidSession> weak = weak_from_this();
+    keepTask(platform::Task<void>([weak] {
+        if (auto session = weak.lock())
+            session->startAgentAgain();
+    }));
+}
+
+void AndroidSession::keepTask(platform::Task<void> task)
+{
+    bool closedMeanwhile = false;
+    {
+        std::lock_guard guard(lock_);
+        closedMeanwhile = closed_;
+        if (!closedMeanwhile)
+            backgroundTasks_.push_back(std::move(task));
+    }
+    if (closedMeanwhile) {
+        task.cancel();
+        task.detach();
+    }
+}
+
+void AndroidSession::startAgentAgain()
+{
+    {
+        std::lock_guard guard(lock_);
+        std::erase_if(setupNotes_, [](const std::string& note) {
+            return note.starts_with("Pexil agent: ") || note.starts_with("Pexil automation: ");
+        });
+    }
+    std::optional<std::string> note;
+    try {
+        startCompanionAgent();
+    } catch (...) {
+        note = "Pexil agent: " + androidError(std::current_exception(), "agent setup").message;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (note)
+            setupNotes_.push_back(*note);
+        agentRetry_ = false;
+    }
+    if (note)
+        eventHub_->yield(model::DeviceEvent::log("warning", *note));
 }
 
 void AndroidSession::close()
@@ -673,17 +722,7 @@ void AndroidSession::startFramesIfNeeded()
             // A broken video connection ends this run of frames; the session itself goes on.
         }
     });
-    bool closedMeanwhile = false;
-    {
-        std::lock_guard guard(lock_);
-        closedMeanwhile = closed_;
-        if (!closedMeanwhile)
-            backgroundTasks_.push_back(std::move(task));
-    }
-    if (closedMeanwhile) {
-        task.cancel();
-        task.detach();
-    }
+    keepTask(std::move(task));
 }
 
 platform::AsyncStream<model::DeviceEvent> AndroidSession::events()
@@ -731,6 +770,8 @@ model::DeviceHealth AndroidSession::health()
                 : std::optional<std::string>("live video comes from screenshots (up to "
                     + std::to_string(configuration_.screenshotStreamFPS) + " fps) without the scrcpy server"),
         std::nullopt, std::nullopt });
+    if (agentRetry_)
+        health.preparing = "Pexil is adding its helper app to the phone";
     if (health.locked)
         health.checks.push_back({ "android.screen.unlocked", *health.locked ? Status::warning : Status::ok,
             *health.locked ? std::optional<std::string>("the screen is locked") : std::nullopt, std::nullopt,

@@ -57,6 +57,7 @@ public:
     std::vector<model::InstalledApp> installedApps() override;
     void releaseAllInput() override;
     void close() override;
+    void warmUp() override;
     std::optional<model::PexilError> unavailableReason() override;
 
     /// Ends the session once: records why, tells event subscribers when `announce` and a reason is given, stops
@@ -90,6 +91,10 @@ private:
 
     void setUp();
     void startBackgroundTasks();
+    void startCompanionAgent();
+    /// Keeps a background task until shut-down; one started after shut-down is stopped at once.
+    void keepTask(platform::Task<void> task);
+    void startAgentAgain();
     void startFramesIfNeeded();
     CapabilityInputs capabilityInputs() const; // under lock_
     void ensureOpen() const;
@@ -138,6 +143,8 @@ private:
     bool agentReady_ = false;
     bool automationReady_ = false;
     bool listenerReady_ = false;
+    /// An agent restart is under way.
+    bool agentRetry_ = false;
     std::vector<std::string> setupNotes_;
     std::optional<std::string> originalKeyboard_;
     std::optional<std::string> originalFontScale_;

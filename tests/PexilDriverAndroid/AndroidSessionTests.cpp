@@ -375,6 +375,17 @@ TEST_F(AndroidSessionOnFakePhone, MissingHelpersLeaveNotesAndTheSessionSaysWhy)
     EXPECT_EQ(health.checks.at(0).status, model::HealthCheckStatus::failing);
     EXPECT_EQ(health.checks.at(0).detail, notes[0].substr(13));
 
+    // A warm-up tries the agent again: its old note is replaced, not repeated, and announced as a warning.
+    auto events = session->events();
+    session->warmUp();
+    const auto warning = events.next();
+    ASSERT_TRUE(warning);
+    const auto* log = std::get_if<model::DeviceEvent::Log>(&warning->value);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->message, notes[0]);
+    EXPECT_FALSE(session->health().preparing) << "the retry ended before it announced its note";
+    EXPECT_EQ(session->setupNotes(), (std::vector<std::string> { notes[1], notes[0] }));
+
     session->close();
     EXPECT_FALSE(session->unavailableReason());
 }
