@@ -21,7 +21,15 @@ public:
         void finish() const { inner_.finish(); }
         void finish(std::exception_ptr error) const
         {
-            inner_.yield(Element(std::move(error)));
+            // g++ 12 at -O1 wrongly sees the variant's other alternative as read uninitialized here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+            inner_.yield(Element(std::in_place_index<1>, std::move(error)));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
             inner_.finish();
         }
         void onTermination(std::function<void(platform::AsyncStreamTermination)> handler) const

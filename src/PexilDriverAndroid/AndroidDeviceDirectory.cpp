@@ -1,5 +1,7 @@
 #include "PexilDriverAndroid/AndroidDeviceDirectory.h"
 
+#include "PexilDriverAndroid/AndroidSession.h"
+
 #include "PexilADB/ADBClient.h"
 #include "PexilDriverAndroid/AndroidError.h"
 #include "PexilPlatform/Clock.h"
@@ -35,13 +37,10 @@ AndroidDeviceInfo factsOf(const adb::ADBClient& adb, const adb::ADBDevice& devic
 
 } // namespace
 
-std::shared_ptr<driverkit::DeviceSession> openAndroidSession(
-    const AndroidDeviceInfo& info, const AndroidDriverConfiguration&, std::shared_ptr<const model::EngineClock>)
+std::shared_ptr<driverkit::DeviceSession> openAndroidSession(const AndroidDeviceInfo& info,
+    const AndroidDriverConfiguration& configuration, std::shared_ptr<const model::EngineClock> clock)
 {
-    // Android sessions come with the session half of this driver; until then a ready phone cannot be driven.
-    throw PexilError(PexilErrorCode::capabilityUnsupported,
-        info.descriptor.name + " cannot be driven yet: Android sessions are not part of this build", false,
-        std::nullopt);
+    return AndroidSession::open(info, configuration, std::move(clock));
 }
 
 std::shared_ptr<AndroidDeviceDirectory> AndroidDeviceDirectory::make(

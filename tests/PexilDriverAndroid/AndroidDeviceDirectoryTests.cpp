@@ -166,15 +166,14 @@ TEST(AndroidDeviceDirectory, AnAttachedPhoneAppearsAndDisappearsWithItsIdentity)
         || std::get<DiscoveryEvent::Appeared>(event->value)._0.labels.back() != "api-34");
     EXPECT_EQ(std::get<DiscoveryEvent::Appeared>(event->value)._0, first);
 
-    const auto refused = [&] {
-        try {
-            phones.connect(first.id, nullptr);
-        } catch (const model::PexilError& error) {
-            return error;
-        }
-        return model::PexilError();
-    }();
-    EXPECT_EQ(refused.message.rfind("Desk phone cannot be driven yet", 0), 0u) << refused.message;
+    // A ready phone opens a session that keeps the identity the directory showed.
+    phone.respond("wm size", { "Physical size: 1080x2400\n", "", 0 });
+    phone.respond("wm density", { "Physical density: 420\n", "", 0 });
+    const auto session = phones.connect(first.id, nullptr);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->descriptor(), first);
+    EXPECT_EQ(session->display().pixelSize, (model::Size { 1080, 2400 }));
+    session->close();
 }
 
 } // namespace
