@@ -1,5 +1,7 @@
 #include "PexilVision/DescriptionCues.h"
 
+#include "PexilVision/DescriptionResolution.h"
+
 #include "PexilPlatform/Regex.h"
 #include "PexilPlatform/Text.h"
 #include "PexilPlatform/TextExtras.h"

@@ -58,15 +58,6 @@ struct DescriptionCues {
 void to_json(platform::JSON& json, const DescriptionCues& cues);
 void from_json(const platform::JSON& json, DescriptionCues& cues);
 
-/// Reads descriptions with fixed English word tables: no locale, no model, no failure.
-struct DescriptionResolver {
-    static DescriptionCues parse(std::string_view description);
-    /// Lowercase words of a text; "-" and apostrophes join their neighbours ("Wi-Fi" is "wifi").
-    static std::vector<std::string> tokens(std::string_view text);
-
-    static const std::map<std::string, std::vector<model::ElementRole>>& roleWords();
-};
-
 } // namespace pexil::vision
 
 template <> struct std::hash<pexil::vision::DescriptionCues> {

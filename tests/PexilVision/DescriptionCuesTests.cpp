@@ -1,5 +1,7 @@
 #include "PexilVision/DescriptionCues.h"
 
+#include "PexilVision/DescriptionResolution.h"
+
 #include <gtest/gtest.h>
 
 namespace pexil::vision {
