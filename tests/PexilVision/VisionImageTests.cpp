@@ -70,12 +70,22 @@ TEST(VisionImageTest, RefusesWhatIsNotAWholePictureWithTheByteCount)
     for (int i = 0; i < 4; ++i)
         huge[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
 
+    // A JPEG whose frame header claims 60000 x 60000 pixels.
+    auto hugeJPEG = testing::encodeJPEG(*testing::filledBitmap(8, 8, Colour {}));
+    for (std::size_t i = 0; i + 9 < hugeJPEG.size(); ++i)
+        if (hugeJPEG[i] == 0xFF && hugeJPEG[i + 1] == 0xC0) {
+            for (std::size_t k : { i + 5, i + 7 })
+                hugeJPEG[k] = 0xEA, hugeJPEG[k + 1] = 0x60;
+            break;
+        }
+
     const std::vector<std::pair<std::string, platform::Bytes>> cases {
         { "empty", {} },
         { "text", { 'h', 'e', 'l', 'l', 'o' } },
         { "cut PNG", png },
         { "cut JPEG", jpeg },
         { "absurd PNG size", huge },
+        { "absurd JPEG size", hugeJPEG },
         { "PNG signature only", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' } },
         { "JPEG marker only", { 0xFF, 0xD8, 0xFF } },
         { "HEIF brand only", { 0, 0, 0, 12, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c' } },
