@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace pexil::vision {
 namespace {
@@ -184,6 +185,20 @@ TEST_F(TesseractTest, ReadsKeyboardKeysAndNothingOnABlankPicture)
     // Very tall minimum text: nothing is read.
     options.minimumTextHeightFraction = 0.9;
     EXPECT_TRUE(recognizer.recognize(fixture("keyboard.png"), options).empty());
+}
+
+TEST_F(TesseractTest, RecognitionsRunSideBySideOnSharedEngines)
+{
+    const auto image = fixture("dialog.png");
+    const auto expected = allText(recognizer.recognize(image, options));
+    std::vector<std::string> results(3);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = allText(TesseractTextRecognizer().recognize(image, options)); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 TEST_F(TesseractTest, UnknownLanguagesFailAsRetryableInternalErrors)

@@ -14,6 +14,17 @@ using model::PexilError;
 using model::PexilErrorCode;
 using testing::Colour;
 
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
 PexilErrorCode decodeFailure(const platform::Bytes& bytes, std::string* message = nullptr)
 {
     try {
@@ -49,11 +60,24 @@ TEST(VisionImageTest, RefusesWhatIsNotAWholePictureWithTheByteCount)
     png.resize(png.size() / 2);
     jpeg.resize(jpeg.size() / 2);
 
-    // A PNG header that claims a picture of 100000 x 100000 pixels: refused before any pixel memory is taken.
+    // A well-formed PNG header (its checksum fixed) that claims 100000 x 100000 pixels: refused before any pixel
+    // memory is taken.
     auto huge = testing::encodePNG(*testing::filledBitmap(1, 1, Colour {}));
     for (int i = 16; i < 24; i += 4) {
         huge[i] = 0, huge[i + 1] = 0x01, huge[i + 2] = 0x86, huge[i + 3] = 0xA0;
     }
+    const std::uint32_t crc = crc32(huge.data() + 12, 17); // "IHDR" and its 13 data bytes
+    for (int i = 0; i < 4; ++i)
+        huge[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+
+    // A JPEG whose frame header claims 60000 x 60000 pixels.
+    auto hugeJPEG = testing::encodeJPEG(*testing::filledBitmap(8, 8, Colour {}));
+    for (std::size_t i = 0; i + 9 < hugeJPEG.size(); ++i)
+        if (hugeJPEG[i] == 0xFF && hugeJPEG[i + 1] == 0xC0) {
+            for (std::size_t k : { i + 5, i + 7 })
+                hugeJPEG[k] = 0xEA, hugeJPEG[k + 1] = 0x60;
+            break;
+        }
 
     const std::vector<std::pair<std::string, platform::Bytes>> cases {
         { "empty", {} },
@@ -61,6 +85,7 @@ TEST(VisionImageTest, RefusesWhatIsNotAWholePictureWithTheByteCount)
         { "cut PNG", png },
         { "cut JPEG", jpeg },
         { "absurd PNG size", huge },
+        { "absurd JPEG size", hugeJPEG },
         { "PNG signature only", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' } },
         { "JPEG marker only", { 0xFF, 0xD8, 0xFF } },
         { "HEIF brand only", { 0, 0, 0, 12, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c' } },
