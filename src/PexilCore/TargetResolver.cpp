@@ -50,29 +50,6 @@ std::string foldedASCII(std::string_view text)
     return result;
 }
 
-std::string utf8(std::u32string_view scalars)
-{
-    std::string result;
-    for (const char32_t c : scalars) {
-        if (c < 0x80) {
-            result += static_cast<char>(c);
-        } else if (c < 0x800) {
-            result += static_cast<char>(0xC0 | (c >> 6));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            result += static_cast<char>(0xE0 | (c >> 12));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            result += static_cast<char>(0xF0 | (c >> 18));
-            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return result;
-}
-
 // The characters of a folded text that are letters or numbers, each as its own text; `keepOthers` keeps an empty
 // entry where a separator stood, so callers can split at them.
 std::vector<std::string> alphanumericCharacters(std::string_view foldedText, bool keepSeparators)
@@ -90,7 +67,7 @@ std::vector<std::string> alphanumericCharacters(std::string_view foldedText, boo
     }
     for (const std::u32string& cluster : platform::graphemeClusterScalars(foldedText)) {
         if (!cluster.empty() && platform::isLetterOrNumber(cluster.front()))
-            result.push_back(utf8(cluster));
+            result.push_back(platform::utf8(cluster));
         else if (keepSeparators)
             result.emplace_back();
     }
