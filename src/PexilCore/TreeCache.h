@@ -2,17 +2,18 @@
 
 // The one element-tree reading that all steps of one action, or of one check of a wait, share.
 
-#include "PexilCore/ScreenSignature.h"
-
 #include "PexilModel/DeviceIdentity.h"
 #include "PexilModel/ElementTree.h"
 #include "PexilModel/HostTime.h"
 #include "PexilModel/PexilError.h"
+#include "PexilVision/ScreenSignature.h"
 
 #include <optional>
 #include <variant>
 
 namespace pexil::core {
+
+using vision::ScreenSignature;
 
 /// The tree one operation on one device works on, so that its steps resolve against the same screen. Owned by that
 /// operation (shared with std::shared_ptr among its steps) and used by one step at a time, so it has no lock; the

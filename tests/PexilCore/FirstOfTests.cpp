@@ -1,11 +1,10 @@
 #include "PexilCore/FirstOf.h"
 
-#include "PexilCore/ScreenSignature.h"
-
 #include "PexilModel/PexilError.h"
 #include "PexilPlatform/Cancellation.h"
 #include "PexilPlatform/Clock.h"
 #include "PexilPlatform/Task.h"
+#include "PexilVision/ScreenSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using model::PexilError;
 using model::PexilErrorCode;
+using vision::ScreenSignature;
 
 // Long enough that it never passes while a test runs; the operation always wins against it.
 constexpr auto never = std::chrono::hours(1);

@@ -9,7 +9,6 @@
 #include "PexilCore/Hooks.h"
 #include "PexilCore/LeaseManager/LeaseHolding.h"
 #include "PexilCore/LeaseManager/TeamTurns.h"
-#include "PexilCore/ScreenSignature.h"
 #include "PexilDriverKit/DeviceDriver.h"
 #include "PexilDriverKit/DeviceSession.h"
 #include "PexilDriverKit/DriverTypes.h"
@@ -25,6 +24,7 @@
 #include "PexilPlatform/AsyncStream.h"
 #include "PexilPlatform/Clock.h"
 #include "PexilPlatform/Task.h"
+#include "PexilVision/ScreenSignature.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +39,8 @@
 #include <vector>
 
 namespace pexil::core {
+
+using vision::ScreenSignature;
 
 class EventBus;
 
