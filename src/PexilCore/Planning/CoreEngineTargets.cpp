@@ -3,6 +3,8 @@
 #include "PexilCore/Observing/ScreenReader.h"
 #include "PexilCore/TargetResolver.h"
 
+#include "PexilVision/ScreenDiff.h"
+
 #include <cmath>
 
 namespace pexil::core {
@@ -19,84 +21,17 @@ model::Target centre(const model::UIElement& element)
     return model::Target::point(element.frame.center(), model::CoordinateSpace::normalized());
 }
 
-// The strip at the top that shows the clock and the bars, as a share of the screen's height.
-double statusBarHeight(std::optional<model::Platform> platform, double pointHeight)
-{
-    double points = 50;
-    if (platform == model::Platform::android)
-        points = 40;
-    else if (platform == model::Platform::ios)
-        points = pointHeight / 393 >= 1.9 ? 59 : 20;
-    return std::min(points / std::max(pointHeight, 1.0), 0.1);
-}
-
 } // namespace
 
 bool CoreEngine::seenScreenChanged(const ScreenSignature& seen, const ScreenSignature& now,
     std::optional<model::Platform> platform, double pointHeight)
 {
-    if (seen.gridWidth != now.gridWidth || seen.gridHeight != now.gridHeight || seen.cells.size() != now.cells.size())
-        return true;
-    const std::int64_t width = seen.gridWidth;
-    const std::int64_t height = seen.gridHeight;
-    if (width <= 0 || height <= 0 || static_cast<std::size_t>(width * height) != seen.cells.size())
-        return true;
-    // The status bar and the rounded side edges change on their own (clock, signal, scroll indicators).
-    const std::vector<model::Rect> ignored { { { 0, 0 }, { 1, statusBarHeight(platform, pointHeight) } },
-        { { 0, 0 }, { 1.0 / 36, 1 } }, { { 35.0 / 36, 0 }, { 1.0 / 36, 1 } } };
-    std::vector<bool> changed(seen.cells.size(), false);
-    for (std::size_t i = 0; i < seen.cells.size(); ++i) {
-        if (std::abs(int(seen.cells[i]) - int(now.cells[i])) <= 10)
-            continue;
-        const model::Point cell { (double(i % std::size_t(width)) + 0.5) / double(width),
-            (double(i / std::size_t(width)) + 0.5) / double(height) };
-        if (std::ranges::any_of(ignored, [&](const model::Rect& rect) { return rect.contains(cell); }))
-            continue;
-        changed[i] = true;
-    }
-    // Changed regions (4-connected) shaped like a blinking text caret do not count.
-    std::vector<bool> seenCell(changed.size(), false);
-    std::size_t total = 0;
-    for (std::size_t start = 0; start < changed.size(); ++start) {
-        if (!changed[start] || seenCell[start])
-            continue;
-        std::vector<std::size_t> pending { start };
-        seenCell[start] = true;
-        std::size_t count = 0;
-        std::int64_t minX = width, maxX = -1, minY = height, maxY = -1;
-        while (!pending.empty()) {
-            const std::size_t i = pending.back();
-            pending.pop_back();
-            ++count;
-            const auto x = std::int64_t(i % std::size_t(width));
-            const auto y = std::int64_t(i / std::size_t(width));
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-            const auto visit = [&](std::int64_t nx, std::int64_t ny) {
-                if (nx < 0 || ny < 0 || nx >= width || ny >= height)
-                    return;
-                const auto j = std::size_t(ny * width + nx);
-                if (changed[j] && !seenCell[j]) {
-                    seenCell[j] = true;
-                    pending.push_back(j);
-                }
-            };
-            visit(x - 1, y);
-            visit(x + 1, y);
-            visit(x, y - 1);
-            visit(x, y + 1);
-        }
-        const std::int64_t boxWidth = maxX - minX + 1;
-        const std::int64_t boxHeight = maxY - minY + 1;
-        const bool caret = boxWidth <= 2 && boxHeight >= 2 && boxHeight >= 2 * boxWidth
-            && double(boxHeight) <= 0.06 * double(height);
-        if (!caret)
-            total += count;
-    }
-    const double fraction = double(total) / double(changed.size());
-    return total > 0 && fraction >= 0.0004;
+    // The status bar and the two side strips change on their own (clock, signal, scroll indicators).
+    const vision::ScreenDiff diff { vision::ScreenDiff::Options { 10,
+        { vision::ScreenDiff::Options::statusBar(platform, pointHeight), model::Rect { { 0, 0 }, { 1.0 / 36, 1 } },
+            model::Rect { { 35.0 / 36, 0 }, { 1.0 / 36, 1 } } },
+        true, 0.0004 } };
+    return diff.compare(seen, now).isChanged;
 }
 
 TreeCache::Capture CoreEngine::settleCapture(ManagedDevice&, model::HostTime)
