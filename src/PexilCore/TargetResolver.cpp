@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace pexil::core {
 
@@ -190,7 +191,7 @@ Candidates byText(
     const std::string wanted = TargetResolver::folded(text);
     for (const model::UIElement* candidate : candidates)
         for (const std::string& own : TargetResolver::texts(*candidate))
-            if (platform::contains(TargetResolver::folded(own), wanted)) {
+            if (TargetResolver::folded(own).find(wanted) != std::string::npos) {
                 result.push_back(candidate);
                 break;
             }
@@ -264,6 +265,11 @@ std::string TargetResolver::folded(std::string_view text)
 {
     if (isASCII(text))
         return foldedASCII(text);
+    // Unicode folding is costly and the same screen texts are folded again for every query, so each thread
+    // remembers its recent results; the memory is dropped whole when it grows large.
+    thread_local std::unordered_map<std::string, std::string> remembered;
+    if (const auto found = remembered.find(std::string(text)); found != remembered.end())
+        return found->second;
     const std::string foldedText
         = platform::fold(platform::foldWidth(text), { .caseInsensitive = true, .diacriticInsensitive = true });
     std::string joined;
@@ -272,6 +278,9 @@ std::string TargetResolver::folded(std::string_view text)
             joined += ' ';
         joined += piece;
     }
+    if (remembered.size() >= 20000)
+        remembered.clear();
+    remembered.emplace(std::string(text), joined);
     return joined;
 }
 
@@ -281,7 +290,7 @@ bool TargetResolver::matches(std::string_view elementText, std::string_view quer
     case model::TextMatch::exact:
         return platform::equalsCanonically(elementText, queryText);
     case model::TextMatch::contains:
-        return platform::contains(folded(elementText), folded(queryText));
+        return folded(elementText).find(folded(queryText)) != std::string::npos;
     case model::TextMatch::caseInsensitive:
         return folded(elementText) == folded(queryText);
     case model::TextMatch::regex: {
@@ -307,10 +316,11 @@ std::vector<std::string> TargetResolver::texts(const model::UIElement& element)
 
 bool TargetResolver::textMatches(const model::UIElement& element, std::string_view queryText, model::TextMatch mode)
 {
-    for (const std::string& text : texts(element))
-        if (matches(text, queryText, mode))
-            return true;
-    return false;
+    // The same texts as `texts`, without copying them.
+    if (element.label && !element.label->empty() && matches(*element.label, queryText, mode))
+        return true;
+    return element.value && !element.value->empty() && element.role != model::ElementRole::secureTextField
+        && matches(*element.value, queryText, mode);
 }
 
 std::string TargetResolver::describe(const model::ElementQuery& query)
