@@ -15,14 +15,18 @@
 #include "PexilCore/ManagedDevice/ManagedDevice.h"
 #include "PexilCore/Observing/PersonRecorders.h"
 #include "PexilCore/PolicyGate.h"
+#include "PexilCore/ResolvedPlan.h"
 #include "PexilCore/ScreenshotCache.h"
 #include "PexilCore/StopState.h"
 #include "PexilCore/StopSwitch.h"
+#include "PexilCore/TreeCache.h"
+#include "PexilCore/Typing.h"
 #include "PexilDriverKit/CallerContext.h"
 #include "PexilDriverKit/DeviceDriver.h"
 #include "PexilDriverKit/RackBooker.h"
 #include "PexilDriverKit/Screenshot.h"
 #include "PexilModel/Action.h"
+#include "PexilModel/DeviceEvent.h"
 #include "PexilModel/DeviceIdentity.h"
 #include "PexilModel/Health.h"
 #include "PexilModel/HostTime.h"
@@ -238,6 +242,42 @@ public:
     /// Recorded under observe as "look for other apps on the screen".
     model::ScreenApps screenApps(const model::DeviceID& deviceID, const Actor& actor) override;
 
+    // Planning one action for one device: run by acting while it holds the device's action slot.
+
+    /// The driver steps of `action` on `device`, with its arguments checked first and its targets resolved
+    /// against one tree through `trees`; `checksFocus` makes typing without a target check that a field can take
+    /// the text.
+    ResolvedPlan resolve(const model::Action& action, ManagedDevice& device, const model::Capabilities& caps,
+        const model::DisplayInfo& display, model::Platform platform, TreeCache& trees, bool checksFocus);
+    /// One target resolved against the right tree of the device.
+    ResolvedTarget resolveTarget(const model::Target& target, ManagedDevice& device, const model::Capabilities& caps,
+        const model::DisplayInfo& display, TreeCache& trees);
+    /// What typing left in its field, read back from a fresh or recent tree; nullopt when it cannot tell.
+    std::optional<TypedField> typedField(const model::Action& action, const std::optional<model::UIElement>& target,
+        ManagedDevice& device, const model::Capabilities& caps);
+
+    /// Whether the screen changed between the settled signature of the screen the caller saw and a fresh one,
+    /// leaving out the status bar, the two side strips, small luminance changes and caret-shaped regions.
+    static bool seenScreenChanged(const ScreenSignature& seen, const ScreenSignature& now,
+        std::optional<model::Platform> platform, double pointHeight);
+
+    /// The on-screen keyboard of a tree (visible, with a frame of positive size) and the window nearest above it
+    /// (the keyboard itself when there is none).
+    struct KeyboardHost {
+        model::UIElement keyboard;
+        model::UIElement window;
+    };
+    static std::optional<KeyboardHost> keyboardHost(const model::UIElement& root);
+    /// Refuses a touch whose element lies under the on-screen keyboard without being part of it.
+    static void refuseUnderKeyboard(const ResolvedTarget& target);
+    /// The title of the system alert's button that a one-tap query names, if exactly one.
+    static std::optional<std::string> alertButton(
+        const model::ElementQuery& query, const std::optional<model::SystemAlert>& alert);
+    /// The launch of the platform's browser that stands for opening a web address; nullopt for other addresses.
+    static std::optional<model::Action> launch(const std::string& url, model::Platform platform);
+    /// The installed app that bears `name`, by bundle id; the name itself when the device cannot list apps.
+    model::AppRef app(const std::string& name, ManagedDevice& device, const model::Capabilities& caps);
+
     // Recording what the person does.
 
     /// Attaches `recorder` to the device, or detaches the device's recorder when it is null; returns at once.
@@ -303,6 +343,16 @@ private:
 
     /// One action's private steps, inside its audited call.
     ActResult runAction(const ActRequest& request, const Actor& actor, AuditDraft& draft);
+
+    // Trees for target resolution: the one element references resolve against (the seen screen while it has not
+    // changed), the one queries run against, and the check that typing without a target lands in a field.
+    model::ElementSnapshot refTree(
+        ManagedDevice& device, const model::Capabilities& caps, const model::DisplayInfo& display, TreeCache& trees);
+    model::ElementSnapshot currentTree(ManagedDevice& device, const model::Capabilities& caps, TreeCache& trees);
+    void checkFocus(
+        ManagedDevice& device, const model::Capabilities& caps, const model::DisplayInfo& display, TreeCache& trees);
+    /// One small screen capture for comparing screens, stopped at `until`: its signature or why it failed.
+    TreeCache::Capture settleCapture(ManagedDevice& device, model::HostTime until);
     /// One credential fill, inside its audited call.
     CredentialFill runFill(const model::DeviceID& deviceID, const std::string& site, CredentialField field,
         const std::optional<std::string>& leaseToken, std::int64_t waitForApprovalMs, const Actor& actor,

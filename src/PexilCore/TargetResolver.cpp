@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace pexil::core {
 
@@ -50,29 +51,6 @@ std::string foldedASCII(std::string_view text)
     return result;
 }
 
-std::string utf8(std::u32string_view scalars)
-{
-    std::string result;
-    for (const char32_t c : scalars) {
-        if (c < 0x80) {
-            result += static_cast<char>(c);
-        } else if (c < 0x800) {
-            result += static_cast<char>(0xC0 | (c >> 6));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            result += static_cast<char>(0xE0 | (c >> 12));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            result += static_cast<char>(0xF0 | (c >> 18));
-            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return result;
-}
-
 // The characters of a folded text that are letters or numbers, each as its own text; `keepOthers` keeps an empty
 // entry where a separator stood, so callers can split at them.
 std::vector<std::string> alphanumericCharacters(std::string_view foldedText, bool keepSeparators)
@@ -90,7 +68,7 @@ std::vector<std::string> alphanumericCharacters(std::string_view foldedText, boo
     }
     for (const std::u32string& cluster : platform::graphemeClusterScalars(foldedText)) {
         if (!cluster.empty() && platform::isLetterOrNumber(cluster.front()))
-            result.push_back(utf8(cluster));
+            result.push_back(platform::utf8(cluster));
         else if (keepSeparators)
             result.emplace_back();
     }
@@ -213,7 +191,7 @@ Candidates byText(
     const std::string wanted = TargetResolver::folded(text);
     for (const model::UIElement* candidate : candidates)
         for (const std::string& own : TargetResolver::texts(*candidate))
-            if (platform::contains(TargetResolver::folded(own), wanted)) {
+            if (TargetResolver::folded(own).find(wanted) != std::string::npos) {
                 result.push_back(candidate);
                 break;
             }
@@ -287,6 +265,11 @@ std::string TargetResolver::folded(std::string_view text)
 {
     if (isASCII(text))
         return foldedASCII(text);
+    // Unicode folding is costly and the same screen texts are folded again for every query, so each thread
+    // remembers its recent results; the memory is dropped whole when it grows large.
+    thread_local std::unordered_map<std::string, std::string> remembered;
+    if (const auto found = remembered.find(std::string(text)); found != remembered.end())
+        return found->second;
     const std::string foldedText
         = platform::fold(platform::foldWidth(text), { .caseInsensitive = true, .diacriticInsensitive = true });
     std::string joined;
@@ -295,6 +278,9 @@ std::string TargetResolver::folded(std::string_view text)
             joined += ' ';
         joined += piece;
     }
+    if (remembered.size() >= 20000)
+        remembered.clear();
+    remembered.emplace(std::string(text), joined);
     return joined;
 }
 
@@ -304,7 +290,7 @@ bool TargetResolver::matches(std::string_view elementText, std::string_view quer
     case model::TextMatch::exact:
         return platform::equalsCanonically(elementText, queryText);
     case model::TextMatch::contains:
-        return platform::contains(folded(elementText), folded(queryText));
+        return folded(elementText).find(folded(queryText)) != std::string::npos;
     case model::TextMatch::caseInsensitive:
         return folded(elementText) == folded(queryText);
     case model::TextMatch::regex: {
@@ -330,10 +316,11 @@ std::vector<std::string> TargetResolver::texts(const model::UIElement& element)
 
 bool TargetResolver::textMatches(const model::UIElement& element, std::string_view queryText, model::TextMatch mode)
 {
-    for (const std::string& text : texts(element))
-        if (matches(text, queryText, mode))
-            return true;
-    return false;
+    // The same texts as `texts`, without copying them.
+    if (element.label && !element.label->empty() && matches(*element.label, queryText, mode))
+        return true;
+    return element.value && !element.value->empty() && element.role != model::ElementRole::secureTextField
+        && matches(*element.value, queryText, mode);
 }
 
 std::string TargetResolver::describe(const model::ElementQuery& query)

@@ -25,36 +25,13 @@ bool isASCIICharacter(const std::u32string& cluster)
     return (cluster.size() == 1 && cluster[0] < 0x80) || cluster == U"\r\n";
 }
 
-std::string utf8(const std::u32string& scalars)
-{
-    std::string result;
-    for (const char32_t c : scalars) {
-        if (c < 0x80) {
-            result += static_cast<char>(c);
-        } else if (c < 0x800) {
-            result += static_cast<char>(0xC0 | (c >> 6));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            result += static_cast<char>(0xE0 | (c >> 12));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            result += static_cast<char>(0xF0 | (c >> 18));
-            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return result;
-}
-
 // The characters that are not ASCII, in text order.
 std::vector<std::string> nonASCII(std::string_view text)
 {
     std::vector<std::string> result;
     for (const std::u32string& cluster : platform::graphemeClusterScalars(text))
         if (!isASCIICharacter(cluster))
-            result.push_back(utf8(cluster));
+            result.push_back(platform::utf8(cluster));
     return result;
 }
 
@@ -81,7 +58,7 @@ std::vector<std::string> TextRouter::chunks(std::string_view text, std::optional
     std::string piece;
     std::int64_t count = 0;
     for (const std::u32string& cluster : platform::graphemeClusterScalars(text)) {
-        piece += utf8(cluster);
+        piece += platform::utf8(cluster);
         if (++count == *limit) {
             pieces.push_back(std::move(piece));
             piece.clear();
@@ -208,7 +185,7 @@ std::string Typing::plain(std::string_view text)
                 break;
             }
         }
-        result += utf8(cluster);
+        result += platform::utf8(cluster);
     }
     return result;
 }

@@ -2,6 +2,9 @@
 
 #include "PexilModel/SecretMasking.h"
 
+#include "PexilPlatform/Text.h"
+#include "PexilPlatform/TextExtras.h"
+
 #include <string_view>
 
 namespace pexil::model {
@@ -23,6 +26,26 @@ SystemAlert SystemAlert::maskingSecrets() const
     for (const std::string& button : buttons)
         masked.buttons.push_back(model::maskingSecrets(button));
     return masked;
+}
+
+bool SystemAlert::asksForSecret() const
+{
+    std::string joined = text;
+    for (const std::string& button : buttons)
+        joined += "\n" + button;
+    const std::string foldedText
+        = platform::fold(platform::foldWidth(joined), { .caseInsensitive = true, .diacriticInsensitive = true });
+    std::string spaced;
+    for (const std::string& piece : platform::splitAtWhitespace(foldedText)) {
+        if (!spaced.empty())
+            spaced += ' ';
+        spaced += piece;
+    }
+    for (const std::string_view word :
+        { "passcode", "password", "face id", "touch id", "fingerprint", "ui automation", "xctest" })
+        if (spaced.find(word) != std::string::npos)
+            return true;
+    return false;
 }
 
 void to_json(platform::JSON& json, const ObservedNotification& notification)

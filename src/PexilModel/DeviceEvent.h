@@ -59,6 +59,10 @@ struct SystemAlert {
     /// own while the rest of the dialog stays readable; each button title is masked the same way.
     SystemAlert maskingSecrets() const;
 
+    /// Whether the dialog asks for a passcode, a password, a face, a finger or test automation: its text and
+    /// button titles, folded (case, diacritics, width, whitespace runs), mention one of them.
+    bool asksForSecret() const;
+
     static auto codingKeys()
     {
         return std::tuple { platform::field("text", &SystemAlert::text),

@@ -129,6 +129,21 @@ bool isLetterOrNumber(char32_t codePoint)
     return u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(scalar) & U_GC_N_MASK) != 0;
 }
 
+std::string utf8(std::u32string_view scalars)
+{
+    std::string result;
+    for (const char32_t c : scalars) {
+        UChar32 scalar = static_cast<UChar32>(c);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            scalar = 0xFFFD;
+        char buffer[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(buffer, length, scalar);
+        result.append(buffer, static_cast<std::size_t>(length));
+    }
+    return result;
+}
+
 std::vector<std::u32string> graphemeClusterScalars(std::string_view text)
 {
     const std::string valid = repairUTF8(text);

@@ -27,6 +27,9 @@ bool isLetterOrNumber(char32_t codePoint);
 /// The text as Swift's Characters: each extended grapheme cluster as its Unicode scalars, in order.
 std::vector<std::u32string> graphemeClusterScalars(std::string_view text);
 
+/// Unicode scalars as UTF-8.
+std::string utf8(std::u32string_view scalars);
+
 /// Swift's `split(whereSeparator: \.isWhitespace)`: the pieces of `text` between characters (grapheme clusters)
 /// whose first scalar has the White_Space property, line breaks included; empty pieces are dropped.
 std::vector<std::string> splitAtWhitespace(std::string_view text);

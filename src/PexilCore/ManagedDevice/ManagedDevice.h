@@ -161,6 +161,8 @@ public:
     std::optional<model::ElementSnapshot> unchangedSnapshot();
     std::optional<std::pair<model::ElementSnapshot, ScreenSignature>> seenScreen();
     bool unchanged(const std::string& sinceSnapshotID);
+    /// The newest stored snapshot with that id, while it is still in the history.
+    std::optional<model::ElementSnapshot> storedSnapshot(const std::string& snapshotID);
     bool treeIsSlow(std::chrono::nanoseconds memory);
     std::optional<std::chrono::nanoseconds> treeTookLong(
         std::chrono::nanoseconds over, std::chrono::nanoseconds within);

@@ -361,6 +361,15 @@ bool ManagedDevice::unchanged(const std::string& sinceSnapshotID)
     return false;
 }
 
+std::optional<model::ElementSnapshot> ManagedDevice::storedSnapshot(const std::string& snapshotID)
+{
+    std::lock_guard lock(mutex_);
+    for (auto entry = snapshots_.rbegin(); entry != snapshots_.rend(); ++entry)
+        if (entry->snapshot.snapshotID == snapshotID)
+            return entry->snapshot;
+    return std::nullopt;
+}
+
 bool ManagedDevice::treeIsSlow(std::chrono::nanoseconds memory)
 {
     std::lock_guard lock(mutex_);
