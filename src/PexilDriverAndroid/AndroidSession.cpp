@@ -1033,7 +1033,8 @@ bool AndroidSession::keyboardShown()
         if (word == "false")
             return false;
     }
-    for (const model::UIElement& element : elements(true).root.flattened())
+    const model::ElementSnapshot visible = elements(true);
+    for (const model::UIElement& element : visible.root.flattened())
         if (element.role == model::ElementRole::keyboard && element.frame.size.width > 0
             && element.frame.size.height > 0)
             return true;

@@ -34,7 +34,7 @@ const std::vector<Sleep>& sleeps()
     return all;
 }
 
-TEST(DeadlineAfter, AddsToNowAndSaturatesAtBothEnds)
+TEST(DeadlineAfter, AddsToNowSaturatesAndNeverLiesBeforeNow)
 {
     using TimePoint = ContinuousClock::time_point;
     const auto before = ContinuousClock::now();
@@ -42,7 +42,11 @@ TEST(DeadlineAfter, AddsToNowAndSaturatesAtBothEnds)
     EXPECT_GE(deadline, before + std::chrono::seconds(5));
     EXPECT_LE(deadline, ContinuousClock::now() + std::chrono::seconds(5));
     EXPECT_EQ(deadlineAfter(std::chrono::nanoseconds::max()), TimePoint::max());
-    EXPECT_LT(deadlineAfter(std::chrono::nanoseconds::min()), before);
+    // A negative duration means "already due": now, never a time before it (nor an underflow).
+    const auto due = deadlineAfter(std::chrono::nanoseconds::min());
+    const auto after = ContinuousClock::now();
+    EXPECT_GE(due, before);
+    EXPECT_LE(due, after);
 }
 
 TEST(Sleep, LastsAtLeastTheDuration)

@@ -5,6 +5,8 @@
 #include "PexilModel/PexilError.h"
 #include "PexilPlatform/Text.h"
 
+#include "support/TestData.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,7 +20,7 @@ using model::Rect;
 
 VisionImage fixture(const std::string& name)
 {
-    std::ifstream file(std::string(PEXIL_VISION_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream file((testsupport::testsDirectory() / "PexilVision" / "fixtures" / name).string(), std::ios::binary);
     platform::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return VisionImage::decode(bytes, {}, std::nullopt);
 }
