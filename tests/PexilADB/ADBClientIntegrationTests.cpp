@@ -3,6 +3,7 @@
 #include "PexilADB/ADBError.h"
 #include "PexilADB/ByteStream.h"
 #include "PexilADB/TCPConnector.h"
+#include "support/AdbServerTesting.h"
 #include "support/FakePhone.h"
 #include "support/Polling.h"
 
@@ -16,36 +17,7 @@ namespace {
 using testsupport::AdbServer;
 using testsupport::FakePhone;
 
-class RealAdbServer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!AdbServer::available())
-            GTEST_SKIP() << "adb is not installed";
-        server_ = std::make_unique<AdbServer>();
-        client_.emplace(std::make_shared<TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
-    }
-
-    std::optional<ADBDevice> listed(const std::string& serial) const
-    {
-        for (const ADBDevice& device : client_->devices())
-            if (device.serial == serial)
-                return device;
-        return std::nullopt;
-    }
-
-    void attach(const FakePhone& phone)
-    {
-        server_->attach(phone);
-        testsupport::waitFor([&] {
-            const auto device = listed(phone.serial());
-            return device && device->state == ADBDevice::State("device");
-        });
-    }
-
-    std::unique_ptr<AdbServer> server_;
-    std::optional<ADBClient> client_;
-};
+class RealAdbServer : public testsupport::AdbServerTest { };
 
 TEST_F(RealAdbServer, AnswersItsVersionAndListsTheAttachedPhoneWithItsDetails)
 {

@@ -5,6 +5,7 @@
 #include "PexilADB/Scrcpy.h"
 #include "PexilADB/ScrcpySession.h"
 #include "PexilADB/TCPConnector.h"
+#include "support/AdbServerTesting.h"
 #include "support/FakePhone.h"
 #include "support/FakeScrcpyServer.h"
 #include "support/Polling.h"
@@ -166,27 +167,15 @@ TEST(ScrcpyDeviceMessage, ReadsMessagesAndRefusesOthers)
     EXPECT_EQ(failureOf([&] { read({ 1, 0, 0 }); }), "stream closed: expected 8 bytes, the stream ended after 2");
 }
 
-class ScrcpyOnFakePhone : public ::testing::Test {
+class ScrcpyOnFakePhone : public testsupport::AttachedPhoneTest {
 protected:
     void SetUp() override
     {
-        if (!testsupport::AdbServer::available())
-            GTEST_SKIP() << "adb is not installed";
-        server_ = std::make_unique<testsupport::AdbServer>();
-        client_.emplace(std::make_shared<TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
-        server_->attach(phone_);
-        testsupport::waitFor([&] {
-            for (const ADBDevice& device : client_->devices())
-                if (device.serial == phone_.serial() && device.state == ADBDevice::State("device"))
-                    return true;
-            return false;
-        });
+        testsupport::AttachedPhoneTest::SetUp();
+        if (IsSkipped())
+            return;
         phone_.respondToPrefix("CLASSPATH=", { "", "", 0 });
     }
-
-    testsupport::FakePhone phone_;
-    std::unique_ptr<testsupport::AdbServer> server_;
-    std::optional<ADBClient> client_;
 };
 
 TEST_F(ScrcpyOnFakePhone, StartsReadsVideoAndSendsControl)

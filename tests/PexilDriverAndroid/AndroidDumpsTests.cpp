@@ -3,6 +3,7 @@
 #include "PexilADB/TCPConnector.h"
 #include "PexilDriverAndroid/AndroidDumps.h"
 #include "PexilDriverAndroid/AndroidElements.h"
+#include "support/AdbServerTesting.h"
 #include "support/FakePhone.h"
 #include "support/Polling.h"
 
@@ -36,26 +37,7 @@ TEST(AndroidDumps, WritesFontScalesAndReadsDisplayDescriptions)
     EXPECT_FALSE(displayFromDescription(adb::JSONValue::object({ { "width", 1 }, { "rotation", 0 } }), density));
 }
 
-class DumpOnFakePhone : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!testsupport::AdbServer::available())
-            GTEST_SKIP() << "adb is not installed";
-        server_ = std::make_unique<testsupport::AdbServer>();
-        client_.emplace(std::make_shared<adb::TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
-        server_->attach(phone_);
-        testsupport::waitFor([&] {
-            for (const adb::ADBDevice& device : client_->devices())
-                if (device.serial == phone_.serial() && device.state == adb::ADBDevice::State("device"))
-                    return true;
-            return false;
-        });
-    }
-    testsupport::FakePhone phone_;
-    std::unique_ptr<testsupport::AdbServer> server_;
-    std::optional<adb::ADBClient> client_;
-};
+class DumpOnFakePhone : public testsupport::AttachedPhoneTest {};
 
 TEST_F(DumpOnFakePhone, ATwoThousandNodeDumpMapsToTheElementTree)
 {

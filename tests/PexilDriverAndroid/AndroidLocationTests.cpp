@@ -4,6 +4,7 @@
 #include "PexilADB/TCPConnector.h"
 #include "PexilDriverAndroid/AndroidLocation.h"
 #include "PexilModel/PexilError.h"
+#include "support/AdbServerTesting.h"
 #include "support/FakeEmulatorConsole.h"
 #include "support/FakePhone.h"
 #include "support/Polling.h"
@@ -13,28 +14,17 @@
 namespace pexil::driverandroid {
 namespace {
 
-class LocationOnFakePhone : public ::testing::Test {
+class LocationOnFakePhone : public testsupport::AttachedPhoneTest {
 protected:
     void SetUp() override
     {
-        if (!testsupport::AdbServer::available())
-            GTEST_SKIP() << "adb is not installed";
-        server_ = std::make_unique<testsupport::AdbServer>();
-        client_.emplace(std::make_shared<adb::TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
-        server_->attach(phone_);
-        testsupport::waitFor([&] {
-            for (const adb::ADBDevice& device : client_->devices())
-                if (device.serial == phone_.serial() && device.state == adb::ADBDevice::State("device"))
-                    return true;
-            return false;
-        });
+        testsupport::AttachedPhoneTest::SetUp();
+        if (IsSkipped())
+            return;
         phone_.respondToPrefix("cmd location", { "", "", 0 });
         phone_.respondToPrefix("appops set", { "", "", 0 });
         phone_.respondToPrefix("appops get", { "MOCK_LOCATION: ignore; time=+1m ago\n", "", 0 });
     }
-    testsupport::FakePhone phone_;
-    std::unique_ptr<testsupport::AdbServer> server_;
-    std::optional<adb::ADBClient> client_;
 };
 
 TEST_F(LocationOnFakePhone, FeedsTestProvidersOnPhones)

@@ -3,6 +3,7 @@
 #include "PexilDriverAndroid/AndroidImages.h"
 #include "PexilDriverAndroid/AndroidSession.h"
 #include "PexilModel/PexilError.h"
+#include "support/AdbServerTesting.h"
 #include "support/FakePhone.h"
 #include "support/FakeScrcpyServer.h"
 #include "support/H264Encoding.h"
@@ -28,32 +29,19 @@ Target at(double x, double y)
     return Target::point({ x, y }, model::CoordinateSpace { model::CoordinateSpace::Normalized {} });
 }
 
-class AndroidSessionOnFakePhone : public ::testing::Test {
+class AndroidSessionOnFakePhone : public testsupport::AttachedPhoneTest {
 protected:
     void SetUp() override
     {
-        if (!testsupport::AdbServer::available())
-            GTEST_SKIP() << "adb is not installed";
-        server_ = std::make_unique<testsupport::AdbServer>();
-        client_.emplace(std::make_shared<adb::TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
-        attach(phone_);
+        testsupport::AttachedPhoneTest::SetUp();
+        if (IsSkipped())
+            return;
         phone_.respond("wm size", { "Physical size: 1080x2400\n", "", 0 });
         phone_.respond("wm density", { "Physical density: 420\n", "", 0 });
         phone_.respond("dumpsys input", { "  SurfaceOrientation: 0\n", "", 0 });
         phone_.respond("settings get secure enabled_input_methods",
             { "com.android.inputmethod.latin/.LatinIME:com.other.kb/.Service\n", "", 0 });
         phone_.respondToPrefix("input ", { "", "", 0 });
-    }
-
-    void attach(testsupport::FakePhone& phone)
-    {
-        server_->attach(phone);
-        testsupport::waitFor([&] {
-            for (const adb::ADBDevice& device : client_->devices())
-                if (device.serial == phone.serial() && device.state == adb::ADBDevice::State("device"))
-                    return true;
-            return false;
-        });
     }
 
     AndroidDeviceInfo info(const testsupport::FakePhone& phone) const
@@ -127,10 +115,6 @@ protected:
         std::lock_guard lock(scrcpyMutex_);
         return scrcpy_.get();
     }
-
-    testsupport::FakePhone phone_;
-    std::unique_ptr<testsupport::AdbServer> server_;
-    std::optional<adb::ADBClient> client_;
     std::shared_ptr<testsupport::ManualClock> clock_ = std::make_shared<testsupport::ManualClock>();
     testsupport::TempDirectory folder_;
     std::mutex scrcpyMutex_;

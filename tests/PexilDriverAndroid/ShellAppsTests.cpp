@@ -2,6 +2,7 @@
 #include "PexilADB/TCPConnector.h"
 #include "PexilDriverAndroid/ShellApps.h"
 #include "PexilModel/PexilError.h"
+#include "support/AdbServerTesting.h"
 #include "support/FakePhone.h"
 #include "support/Polling.h"
 #include "support/TempDirectory.h"
@@ -13,23 +14,8 @@
 namespace pexil::driverandroid {
 namespace {
 
-class ShellAppsOnFakePhone : public ::testing::Test {
+class ShellAppsOnFakePhone : public testsupport::AttachedPhoneTest {
 protected:
-    void SetUp() override
-    {
-        if (!testsupport::AdbServer::available())
-            GTEST_SKIP() << "adb is not installed";
-        server_ = std::make_unique<testsupport::AdbServer>();
-        client_.emplace(std::make_shared<adb::TCPConnector>("127.0.0.1", server_->port(), std::chrono::seconds(5)));
-        server_->attach(phone_);
-        testsupport::waitFor([&] {
-            for (const adb::ADBDevice& device : client_->devices())
-                if (device.serial == phone_.serial() && device.state == adb::ADBDevice::State("device"))
-                    return true;
-            return false;
-        });
-    }
-
     template <typename F> model::PexilError refusal(F&& call)
     {
         try {
@@ -40,10 +26,6 @@ protected:
         ADD_FAILURE() << "no refusal";
         return {};
     }
-
-    testsupport::FakePhone phone_;
-    std::unique_ptr<testsupport::AdbServer> server_;
-    std::optional<adb::ADBClient> client_;
 };
 
 TEST_F(ShellAppsOnFakePhone, LaunchesWithArgumentsAsExtras)
