@@ -46,7 +46,8 @@ bool startsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Splits at every line break of Unicode's definition: LF, VT, FF, CR (CR LF as one), NEL, LS and PS.
+} // namespace
+
 std::vector<std::string_view> splitLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
@@ -74,8 +75,6 @@ std::vector<std::string_view> splitLines(std::string_view text)
     lines.push_back(text.substr(start));
     return lines;
 }
-
-} // namespace
 
 std::string_view caseName(ADBDevice::State::Kind kind)
 {

@@ -86,6 +86,9 @@ void from_json(const platform::JSON& json, ADBDevice::State& state);
 void to_json(platform::JSON& json, const ADBDevice& device);
 void from_json(const platform::JSON& json, ADBDevice& device);
 
+/// Splits text at every line break (LF, CR, CR LF, VT, FF, NEL, LS, PS), keeping empty lines.
+std::vector<std::string_view> splitLines(std::string_view text);
+
 } // namespace pexil::adb
 
 template <> struct std::hash<pexil::adb::ADBDevice> {

@@ -1,5 +1,7 @@
 #include "PexilDriverAndroid/AndroidParse.h"
 
+#include "PexilADB/ADBDevice.h"
+
 #include "PexilPlatform/Text.h"
 
 #include <unicode/uchar.h>
@@ -65,31 +67,8 @@ std::optional<double> readDouble(std::string_view text)
 
 std::vector<std::string_view> lines(std::string_view text)
 {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    auto cut = [&](std::size_t breakLength) {
-        if (i > start)
-            result.push_back(text.substr(start, i - start));
-        i += breakLength;
-        start = i;
-    };
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\v' || c == '\f')
-            cut(1);
-        else if (c == '\r')
-            cut(i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
-            cut(2);
-        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
-            && (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-            cut(3);
-        else
-            ++i;
-    }
-    if (i > start)
-        result.push_back(text.substr(start));
+    std::vector<std::string_view> result = adb::splitLines(text);
+    std::erase_if(result, [](std::string_view line) { return line.empty(); });
     return result;
 }
 
